@@ -1,0 +1,19 @@
+import { defineConfig } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+// The host packs the build output and ../assets itself, so the shared pictures are
+// only served from ../assets by the dev server and never copied into the build.
+export default defineConfig({
+  plugins: [react(), tailwindcss()],
+  publicDir: "../assets",
+  envPrefix: "QUORVEL_",
+  build: {
+    copyPublicDir: false,
+    emptyOutDir: true,
+  },
+  test: {
+    environment: "jsdom",
+    setupFiles: ["./vitest.setup.ts"],
+  },
+});

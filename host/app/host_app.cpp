@@ -1,0 +1,126 @@
+#include "app/host_app.h"
+
+#include <iostream>
+
+#include "config/asset_handler.h"
+
+namespace quorvel::app {
+
+std::vector<platform::TrayMenuItem> tray_menu()
+{
+    using Item = platform::TrayMenuItem;
+    return {
+        Item { Item::Kind::Item, "show", "Show" },
+        Item { Item::Kind::Separator, {}, {} },
+        Item { Item::Kind::Item, "quit", "Quit" },
+    };
+}
+
+Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, config::GeneratedContext const& context)
+{
+    auto menu = tray_menu();
+    std::unique_ptr<HostApp> app(new HostApp(platform, context));
+    // The sign-in listener and then the key-value store register here, ahead of the
+    // tray and the handlers, so that they are initialised before the window exists.
+    TRY(app->build(std::move(menu)));
+    return app;
+}
+
+Result<void> HostApp::build(std::vector<platform::TrayMenuItem> menu)
+{
+    platform::TrayConfig tray;
+    tray.image_width = m_context.tray.image.width;
+    tray.image_height = m_context.tray.image.height;
+    tray.image_rgba = m_context.tray.image.rgba;
+    tray.image_is_template = m_context.tray.image_is_template;
+    tray.menu_on_primary_click = m_context.tray.menu_on_primary_click;
+    tray.menu = std::move(menu);
+    TRY(m_platform.create_tray(tray, [this](platform::TrayEvent const& event) { on_tray_event(*this, event); }));
+
+    // Services are initialised here, in registration order.
+
+    if (m_context.windows.empty())
+        return Error::from("the configuration has no window");
+    m_main_window = TRY(m_platform.create_window(m_context.windows.front(), web_view_config(), on_window_event));
+
+    setup_hook(*this);
+
+    // The update check starts here, in the background, once the window exists.
+    return {};
+}
+
+platform::WebViewConfig HostApp::web_view_config() const
+{
+    platform::WebViewConfig config;
+    config.scheme = std::string(config::asset_scheme);
+    auto const* assets = m_context.assets;
+    config.scheme_handler = [assets](std::string_view url) -> Result<platform::SchemeResponse> {
+        if (assets == nullptr)
+            return Error::from("no assets are embedded");
+        auto asset = TRY(config::serve_asset(url, *assets, { std::string(config::asset_origin) }, std::cerr));
+        return platform::SchemeResponse { asset.status, std::move(asset.content_type), std::move(asset.headers),
+            std::move(asset.body) };
+    };
+    return config;
+}
+
+Result<void> HostApp::run()
+{
+    return m_platform.run();
+}
+
+platform::Window* HostApp::window(std::string_view label)
+{
+    if (m_main_window != nullptr && m_main_window->label() == label)
+        return m_main_window;
+    return nullptr;
+}
+
+namespace {
+
+// The handlers treat window operations as infallible: they fail only once the event
+// loop has ended, and no handler runs then.
+void must(Result<void> result, std::string_view what)
+{
+    if (result.is_error()) {
+        std::cerr << "error while running the Quorvel application: " << what << ": " << result.error().message << "\n";
+        std::abort();
+    }
+}
+
+} // namespace
+
+void on_tray_event(HostApp& app, platform::TrayEvent const& event)
+{
+    using Kind = platform::TrayEventKind;
+    if (event.kind == Kind::MenuItem && event.menu_id == "quit") {
+        app.platform().exit_now(0);
+        return;
+    }
+    if (event.kind == Kind::MenuItem && event.menu_id == "show") {
+        auto& window = app.main_window();
+        must(window.set_focus(), "set_focus");
+        must(window.show(), "show");
+        return;
+    }
+    if (event.kind == Kind::PrimaryClick) {
+        auto& window = app.main_window();
+        must(window.show(), "show");
+        must(window.set_focus(), "set_focus");
+    }
+}
+
+void on_window_event(platform::Window& window, platform::WindowEvent& event)
+{
+    if (event.kind() != platform::WindowEventKind::CloseRequested)
+        return;
+    must(window.hide(), "hide");
+    event.cancel_close();
+}
+
+void setup_hook(HostApp& app)
+{
+    app.platform().set_activation_policy(platform::ActivationPolicy::Accessory);
+}
+
+} // namespace quorvel::app

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "base/result.h"
+#include "config/context.h"
+#include "platform/platform.h"
+
+namespace quorvel::app {
+
+// The host's application object: the platform's event loop, the window `main`,
+// the tray and the generated context, for the whole life of the process.
+class HostApp {
+public:
+    static Result<std::unique_ptr<HostApp>> create(platform::Platform& platform, config::GeneratedContext const& context);
+
+    Result<void> run();
+
+    platform::Platform& platform() { return m_platform; }
+    config::GeneratedContext const& context() const { return m_context; }
+    config::PackageInfo const& package() const { return m_context.package; }
+    platform::Window* window(std::string_view label);
+    platform::Window& main_window() { return *m_main_window; }
+    std::filesystem::path data_directory() const { return m_platform.data_directory(m_context.bundle_id); }
+
+private:
+    HostApp(platform::Platform& platform, config::GeneratedContext const& context)
+        : m_platform(platform)
+        , m_context(context)
+    {
+    }
+
+    Result<void> build(std::vector<platform::TrayMenuItem> tray_menu);
+    platform::WebViewConfig web_view_config() const;
+
+    platform::Platform& m_platform;
+    config::GeneratedContext const& m_context;
+    platform::Window* m_main_window = nullptr;
+};
+
+std::vector<platform::TrayMenuItem> tray_menu();
+
+// Tray menu and tray clicks. Note the two orders: the menu item focuses and then shows,
+// the icon click shows and then focuses.
+void on_tray_event(HostApp& app, platform::TrayEvent const& event);
+
+// A close request only hides the window, so the page keeps its state and listeners.
+void on_window_event(platform::Window& window, platform::WindowEvent& event);
+
+// The menu-bar accessory policy: no Dock icon, no menu bar of our own.
+void setup_hook(HostApp& app);
+
+} // namespace quorvel::app

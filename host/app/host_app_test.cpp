@@ -1,0 +1,147 @@
+#include "app/host_app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/headless/headless_platform.h"
+
+namespace quorvel::app {
+namespace {
+
+using platform::HeadlessPlatform;
+using platform::TrayEvent;
+using platform::TrayEventKind;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+class HostAppTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto created = HostApp::create(m_platform, config::generated_context());
+        ASSERT_TRUE(created.is_ok()) << created.error().message;
+        m_app = created.release_value();
+        m_platform.drain();
+        m_platform.clear_calls();
+    }
+
+    platform::HeadlessWindow& main() { return *m_platform.window("main"); }
+
+    HeadlessPlatform m_platform;
+    std::unique_ptr<HostApp> m_app;
+};
+
+TEST(HostAppStartup, BuildsTrayThenWindowThenAccessoryPolicy)
+{
+    HeadlessPlatform platform;
+    auto app = HostApp::create(platform, config::generated_context());
+    ASSERT_TRUE(app.is_ok()) << app.error().message;
+
+    EXPECT_THAT(platform.calls(),
+        ElementsAre("create_tray", "create_window main quorvel://localhost/index.html", "activation_policy accessory"));
+
+    auto const& tray = *platform.tray();
+    ASSERT_EQ(tray.menu.size(), 3u);
+    EXPECT_EQ(tray.menu[0].id, "show");
+    EXPECT_EQ(tray.menu[0].title, "Show");
+    EXPECT_EQ(tray.menu[1].kind, platform::TrayMenuItem::Kind::Separator);
+    EXPECT_EQ(tray.menu[2].id, "quit");
+    EXPECT_EQ(tray.menu[2].title, "Quit");
+    EXPECT_EQ(tray.image_width, 60);
+    EXPECT_EQ(tray.image_height, 60);
+    EXPECT_EQ(tray.image_rgba.size(), 60u * 60u * 4u);
+    EXPECT_TRUE(tray.image_is_template);
+    EXPECT_FALSE(tray.menu_on_primary_click);
+
+    auto const& window = platform.window("main")->config();
+    EXPECT_EQ(window.title, "Quorvel");
+    EXPECT_EQ(window.width, 450);
+    EXPECT_EQ(window.height, 600);
+    EXPECT_TRUE(window.visible);
+    EXPECT_TRUE(window.focused);
+    EXPECT_TRUE(window.resizable);
+}
+
+TEST(HostAppStartup, WindowFailureIsAnError)
+{
+    HeadlessPlatform platform;
+    platform.fail_next_window();
+    auto app = HostApp::create(platform, config::generated_context());
+    ASSERT_TRUE(app.is_error());
+    EXPECT_THAT(app.error().message, testing::HasSubstr("window"));
+}
+
+TEST_F(HostAppTest, WindowServesTheEmbeddedShell)
+{
+    auto response = main().web_view().scheme_handler("quorvel://localhost/");
+    ASSERT_TRUE(response.is_ok()) << response.error().message;
+    EXPECT_EQ(response.value().content_type, "text/html");
+    EXPECT_EQ(main().web_view().scheme, "quorvel");
+}
+
+TEST_F(HostAppTest, CloseRequestHidesAndIsCancelled)
+{
+    EXPECT_TRUE(main().request_close());
+    EXPECT_THAT(m_platform.calls(), ElementsAre("main: hide"));
+    EXPECT_FALSE(main().is_visible().value());
+
+    // The icon brings back the same window, page and all.
+    on_tray_event(*m_app, TrayEvent { TrayEventKind::PrimaryClick, {} });
+    m_platform.drain();
+    EXPECT_TRUE(main().is_visible().value());
+    EXPECT_TRUE(main().focused());
+}
+
+struct TrayCase {
+    char const* name;
+    TrayEvent event;
+    bool minimized;
+    std::vector<std::string> calls;
+};
+
+void PrintTo(TrayCase const& tray, std::ostream* out)
+{
+    *out << tray.name;
+}
+
+class TrayEvents : public HostAppTest, public testing::WithParamInterface<TrayCase> { };
+
+TEST_P(TrayEvents, CallsTheWindowInOrder)
+{
+    main().set_minimized(GetParam().minimized);
+    on_tray_event(*m_app, GetParam().event);
+    EXPECT_THAT(m_platform.calls(), ElementsAreArray(GetParam().calls));
+    EXPECT_FALSE(m_platform.exit_status().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrayEvents,
+    testing::Values(TrayCase { "MenuShowFocusesFirst", { TrayEventKind::MenuItem, "show" }, false,
+                        { "main: set_focus", "main: show" } },
+        TrayCase { "IconClickShowsFirst", { TrayEventKind::PrimaryClick, {} }, false, { "main: show", "main: set_focus" } },
+        TrayCase { "MenuShowWhileMinimizedStillShows", { TrayEventKind::MenuItem, "show" }, true,
+            { "main: set_focus ignored (minimized)", "main: show" } },
+        TrayCase { "IdsAreComparedExactly", { TrayEventKind::MenuItem, "Show" }, false, {} },
+        TrayCase { "QuitWithSpaceIsNotQuit", { TrayEventKind::MenuItem, "quit " }, false, {} },
+        TrayCase { "OtherIdDoesNothing", { TrayEventKind::MenuItem, "settings" }, false, {} },
+        TrayCase { "SecondaryClickDoesNothing", { TrayEventKind::SecondaryClick, {} }, false, {} },
+        TrayCase { "DoubleClickDoesNothing", { TrayEventKind::DoubleClick, {} }, false, {} }),
+    [](auto const& info) { return std::string(info.param.name); });
+
+TEST_F(HostAppTest, QuitExitsWithZeroAtOnce)
+{
+    on_tray_event(*m_app, TrayEvent { TrayEventKind::MenuItem, "quit" });
+    EXPECT_EQ(m_platform.exit_status(), 0);
+    EXPECT_THAT(m_platform.calls(), ElementsAre("exit 0"));
+}
+
+TEST_F(HostAppTest, OtherWindowEventsChangeNothing)
+{
+    platform::WindowEvent focused(platform::WindowEventKind::Focused);
+    on_window_event(main(), focused);
+    EXPECT_FALSE(focused.close_cancelled());
+    EXPECT_THAT(m_platform.calls(), IsEmpty());
+}
+
+} // namespace
+} // namespace quorvel::app

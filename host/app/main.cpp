@@ -1,0 +1,43 @@
+#include <cstring>
+#include <iostream>
+
+#include "app/host_app.h"
+#include "config/build_settings.h"
+#include "config/context.h"
+#include "platform/gtk/gtk_platform.h"
+
+namespace {
+
+// The product build takes no arguments at all; only the automation test build knows one.
+bool automation_requested(int argc, char** argv)
+{
+    if constexpr (quorvel::config::build::automation) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--automation") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+quorvel::Result<void> run(int& argc, char**& argv)
+{
+    auto const& context = quorvel::config::generated_context();
+    quorvel::platform::GtkPlatformOptions options { context.package.name, context.package.version, context.bundle_id,
+        automation_requested(argc, argv) };
+    auto platform = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
+    auto app = TRY(quorvel::app::HostApp::create(*platform, context));
+    return app->run();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    auto result = run(argc, argv);
+    if (result.is_error()) {
+        std::cerr << "error while running the Quorvel application: " << result.error().message << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "config/asset_source.h"
+#include "config/tray_image.h"
+#include "platform/platform.h"
+
+namespace quorvel::config {
+
+struct PackageInfo {
+    std::string name;
+    std::string version;
+};
+
+struct TraySettings {
+    TrayImage image;
+    bool image_is_template = true;
+    bool menu_on_primary_click = false;
+};
+
+struct UpdateSettings {
+    bool active = true;
+    bool dialog = true;
+    std::vector<std::string> endpoints;
+    std::string public_key;
+};
+
+// Everything the host knows about itself, generated when the program is built.
+struct GeneratedContext {
+    PackageInfo package;
+    std::string bundle_id;
+    std::vector<platform::WindowConfig> windows;
+    TraySettings tray;
+    UpdateSettings updater;
+    AssetSource const* assets = nullptr;
+};
+
+// The custom scheme the window's page is served from; its origin is "<scheme>://localhost".
+inline constexpr std::string_view asset_scheme = "quorvel";
+inline constexpr std::string_view asset_origin = "quorvel://localhost";
+
+GeneratedContext const& generated_context();
+
+} // namespace quorvel::config

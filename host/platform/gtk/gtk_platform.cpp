@@ -1,0 +1,224 @@
+#include "platform/gtk/gtk_platform_impl.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <iostream>
+
+namespace quorvel::platform {
+
+Result<std::unique_ptr<Platform>> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options)
+{
+    if (!gtk_init_check(&argc, &argv))
+        return Error::from("cannot open the display (is DISPLAY set?)");
+    g_set_application_name(options.application_name.c_str());
+    g_set_prgname(options.bundle_id.c_str());
+    return std::unique_ptr<Platform>(new GtkPlatform(std::move(options)));
+}
+
+GtkPlatform::GtkPlatform(GtkPlatformOptions options)
+    : m_options(std::move(options))
+    , m_main_thread(std::this_thread::get_id())
+{
+}
+
+GtkPlatform::~GtkPlatform()
+{
+    if (m_loop != nullptr)
+        g_main_loop_unref(m_loop);
+}
+
+Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view)
+{
+    if (m_web_context)
+        return m_web_context.get();
+
+    // A persistent data manager keeps local storage (the session, the theme) across runs.
+    auto data_dir = data_directory(m_options.bundle_id);
+    auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / m_options.bundle_id;
+    auto data_path = (data_dir / "webview").string();
+    auto cache_path = (cache_dir / "webview").string();
+    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_path.c_str(), "base-cache-directory",
+        cache_path.c_str(), nullptr)));
+    if (!manager)
+        return Error::from("the web view's data store could not be created");
+    m_web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+    if (!web_view.scheme.empty() && web_view.scheme_handler) {
+        auto* handler = new std::function<Result<SchemeResponse>(std::string_view)>(web_view.scheme_handler);
+        webkit_web_context_register_uri_scheme(
+            m_web_context.get(), web_view.scheme.c_str(),
+            [](WebKitURISchemeRequest* request, gpointer data) {
+                auto& serve = *static_cast<std::function<Result<SchemeResponse>(std::string_view)>*>(data);
+                auto result = serve(webkit_uri_scheme_request_get_uri(request));
+                if (result.is_error()) {
+                    GErrorPtr error(g_error_new_literal(g_quark_from_static_string("quorvel-asset"), 1,
+                        result.error().message.c_str()));
+                    webkit_uri_scheme_request_finish_error(request, error.get());
+                    return;
+                }
+                auto& response = result.value();
+                auto size = static_cast<gint64>(response.body.size());
+                auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+                GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+                g_bytes_unref(bytes);
+                GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));
+                webkit_uri_scheme_response_set_status(reply.get(), static_cast<guint>(response.status), nullptr);
+                webkit_uri_scheme_response_set_content_type(reply.get(), response.content_type.c_str());
+                auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                for (auto const& [name, value] : response.headers)
+                    soup_message_headers_append(headers, name.c_str(), value.c_str());
+                soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
+                webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
+                webkit_uri_scheme_request_finish_with_response(request, reply.get());
+            },
+            handler, [](gpointer data) { delete static_cast<std::function<Result<SchemeResponse>(std::string_view)>*>(data); });
+    }
+
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_web_context.get(), TRUE);
+        g_signal_connect(m_web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return m_web_context.get();
+}
+
+Result<Window*> GtkPlatform::create_window(WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event)
+{
+    assert(is_main_thread());
+    auto* context = TRY(web_context(web_view));
+    auto window = std::make_shared<GtkPlatformWindow>(*this, config, std::move(web_view), std::move(on_event));
+    TRY(window->create(context, m_options.automation));
+    m_windows.push_back(window);
+    return static_cast<Window*>(window.get());
+}
+
+Result<void> GtkPlatform::create_tray(TrayConfig const& config, TrayEventHandler on_event)
+{
+    assert(is_main_thread());
+    auto tray = std::make_unique<GtkTray>(config, std::move(on_event));
+    auto icons = std::filesystem::path(g_get_user_cache_dir()) / m_options.bundle_id / "icons";
+    TRY(tray->create(m_options.bundle_id, icons));
+    m_tray = std::move(tray);
+    return {};
+}
+
+void GtkPlatform::set_activation_policy(ActivationPolicy)
+{
+    // Linux desktops have no per-application Dock or menu bar to hide: the accessory
+    // policy is the default state, so there is nothing to apply here.
+}
+
+Result<void> GtkPlatform::run()
+{
+    assert(is_main_thread());
+    if (m_loop == nullptr)
+        m_loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(m_loop);
+    return {};
+}
+
+void GtkPlatform::window_closed()
+{
+    // A window that was allowed to close ends the loop, as the last window of a
+    // GTK program would.
+    if (m_loop != nullptr)
+        g_main_loop_quit(m_loop);
+}
+
+void GtkPlatform::post(std::function<void()> task)
+{
+    // Bursts of posts share one idle callback.
+    std::lock_guard lock(m_posted_lock);
+    m_posted.push_back(std::move(task));
+    if (!m_drain_scheduled) {
+        m_drain_scheduled = true;
+        g_idle_add_full(G_PRIORITY_DEFAULT, drain_posted, this, nullptr);
+    }
+}
+
+gboolean GtkPlatform::drain_posted(gpointer self)
+{
+    auto* platform = static_cast<GtkPlatform*>(self);
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard lock(platform->m_posted_lock);
+        tasks.swap(platform->m_posted);
+        platform->m_drain_scheduled = false;
+    }
+    for (auto& task : tasks)
+        task();
+    return G_SOURCE_REMOVE;
+}
+
+void GtkPlatform::exit_now(int status)
+{
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
+}
+
+GtkWindow* GtkPlatform::dialog_parent() const
+{
+    for (auto const& window : m_windows) {
+        if (gtk_widget_get_visible(GTK_WIDGET(window->gtk_window())))
+            return window->gtk_window();
+    }
+    return nullptr;
+}
+
+void GtkPlatform::show_message(std::string const& title, std::string const& message)
+{
+    assert(is_main_thread());
+    auto* dialog = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+        message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+bool GtkPlatform::ask(Question const& question)
+{
+    assert(is_main_thread());
+    auto* dialog = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+        "%s", question.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.cancel_label.c_str(), GTK_RESPONSE_NO,
+        question.ok_label.c_str(), GTK_RESPONSE_YES, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    auto response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_YES;
+}
+
+std::filesystem::path GtkPlatform::data_directory(std::string_view bundle_id) const
+{
+    // g_get_user_data_dir honours XDG_DATA_HOME and falls back to ~/.local/share.
+    return std::filesystem::path(g_get_user_data_dir()) / std::string(bundle_id);
+}
+
+void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)
+{
+    auto* platform = static_cast<GtkPlatform*>(self);
+    auto* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, platform->m_options.application_name.c_str());
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned micro = 0;
+    std::sscanf(platform->m_options.application_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
+}
+
+WebKitWebView* GtkPlatform::on_automation_create_web_view(WebKitAutomationSession*, gpointer self)
+{
+    // The driver talks to the one window we already have.
+    auto* platform = static_cast<GtkPlatform*>(self);
+    if (platform->m_windows.empty())
+        return nullptr;
+    return platform->m_windows.front()->web_view();
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,56 @@
+#pragma once
+
+// Private to the GTK platform: holds toolkit types.
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_tray.h"
+#include "platform/gtk/gtk_window.h"
+
+namespace quorvel::platform {
+
+class GtkPlatform final : public Platform {
+public:
+    explicit GtkPlatform(GtkPlatformOptions options);
+    ~GtkPlatform() override;
+
+    Result<Window*> create_window(WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event) override;
+    Result<void> create_tray(TrayConfig const& config, TrayEventHandler on_event) override;
+    void set_activation_policy(ActivationPolicy policy) override;
+    Result<void> run() override;
+    void post(std::function<void()> task) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+    void exit_now(int status) override;
+    void show_message(std::string const& title, std::string const& message) override;
+    bool ask(Question const& question) override;
+    std::filesystem::path data_directory(std::string_view bundle_id) const override;
+
+    GtkPlatformOptions const& options() const { return m_options; }
+    void window_closed();
+
+private:
+    Result<WebKitWebContext*> web_context(WebViewConfig const& web_view);
+    static gboolean drain_posted(gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+    GtkWindow* dialog_parent() const;
+
+    GtkPlatformOptions m_options;
+    std::thread::id m_main_thread;
+    std::mutex m_posted_lock;
+    std::vector<std::function<void()>> m_posted;
+    bool m_drain_scheduled = false;
+    GObjectPtr<WebKitWebContext> m_web_context;
+    std::vector<std::shared_ptr<GtkPlatformWindow>> m_windows;
+    std::unique_ptr<GtkTray> m_tray;
+    GMainLoop* m_loop = nullptr;
+};
+
+} // namespace quorvel::platform

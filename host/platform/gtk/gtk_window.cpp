@@ -1,0 +1,199 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <cassert>
+
+#include "platform/gtk/gtk_platform_impl.h"
+
+namespace quorvel::platform {
+
+GtkPlatformWindow::GtkPlatformWindow(GtkPlatform& platform, WindowConfig config, WebViewConfig web_view,
+    Platform::WindowEventHandler handler)
+    : m_platform(platform)
+    , m_config(std::move(config))
+    , m_web_view_config(std::move(web_view))
+    , m_handler(std::move(handler))
+{
+}
+
+GtkPlatformWindow::~GtkPlatformWindow()
+{
+    if (m_window != nullptr)
+        gtk_widget_destroy(m_window);
+}
+
+Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automation)
+{
+    assert(m_platform.is_main_thread());
+
+    // One content manager per view: the 4.1 message signal does not say which view sent it.
+    m_content_manager.reset(webkit_user_content_manager_new());
+    if (!m_web_view_config.startup_script.empty()) {
+        auto* script = webkit_user_script_new(m_web_view_config.startup_script.c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_content_manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+    if (!m_web_view_config.message_channel.empty()) {
+        // The signal must be connected before the handler is registered.
+        auto signal = "script-message-received::" + m_web_view_config.message_channel;
+        g_signal_connect(m_content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
+        if (!webkit_user_content_manager_register_script_message_handler(m_content_manager.get(),
+                m_web_view_config.message_channel.c_str()))
+            return Error::from("the page message channel could not be registered");
+    }
+
+    m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+        m_content_manager.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    if (m_web_view == nullptr)
+        return Error::from("the web view could not be created");
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (m_window == nullptr)
+        return Error::from("the window could not be created");
+    auto* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, m_config.title.c_str());
+    gtk_window_set_default_size(window, m_config.width, m_config.height);
+    gtk_window_set_resizable(window, m_config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window, m_config.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(window, m_config.closable ? TRUE : FALSE);
+    gtk_window_set_keep_above(window, m_config.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(window, m_config.skip_taskbar ? TRUE : FALSE);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+
+    webkit_web_view_load_uri(m_web_view, m_config.url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(m_web_view));
+    if (m_config.visible) {
+        gtk_widget_show(m_window);
+        if (m_config.focused)
+            gtk_window_present(window);
+    }
+    return {};
+}
+
+Result<void> GtkPlatformWindow::show()
+{
+    std::weak_ptr<GtkPlatformWindow> weak = weak_from_this();
+    m_platform.post([weak] {
+        if (auto self = weak.lock()) {
+            gtk_widget_show(self->m_window);
+            gtk_window_present(self->gtk_window());
+        }
+    });
+    return {};
+}
+
+Result<void> GtkPlatformWindow::hide()
+{
+    if (!m_platform.is_main_thread()) {
+        std::weak_ptr<GtkPlatformWindow> weak = weak_from_this();
+        m_platform.post([weak] {
+            if (auto self = weak.lock())
+                gtk_widget_hide(self->m_window);
+        });
+        return {};
+    }
+    gtk_widget_hide(m_window);
+    return {};
+}
+
+Result<void> GtkPlatformWindow::set_focus()
+{
+    if (m_minimized)
+        return {};
+    std::weak_ptr<GtkPlatformWindow> weak = weak_from_this();
+    m_platform.post([weak] {
+        if (auto self = weak.lock()) {
+            gtk_widget_show(self->m_window);
+            gtk_window_present_with_time(self->gtk_window(), GDK_CURRENT_TIME);
+            gtk_widget_grab_focus(GTK_WIDGET(self->m_web_view));
+        }
+    });
+    return {};
+}
+
+Result<bool> GtkPlatformWindow::is_minimized() const
+{
+    return m_minimized;
+}
+
+Result<bool> GtkPlatformWindow::is_visible() const
+{
+    return gtk_widget_get_visible(m_window) == TRUE;
+}
+
+void GtkPlatformWindow::evaluate_script(std::string script)
+{
+    std::weak_ptr<GtkPlatformWindow> weak = weak_from_this();
+    auto run = [weak, script = std::move(script)] {
+        if (auto self = weak.lock()) {
+            webkit_web_view_evaluate_javascript(self->m_web_view, script.c_str(), static_cast<gssize>(script.size()),
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    };
+    if (m_platform.is_main_thread())
+        run();
+    else
+        m_platform.post(std::move(run));
+}
+
+void GtkPlatformWindow::dispatch(WindowEvent& event)
+{
+    if (m_handler)
+        m_handler(*this, event);
+}
+
+gboolean GtkPlatformWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    WindowEvent event(WindowEventKind::CloseRequested);
+    window->dispatch(event);
+    if (event.close_cancelled())
+        return TRUE;
+    window->m_platform.window_closed();
+    return FALSE;
+}
+
+gboolean GtkPlatformWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    window->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+gboolean GtkPlatformWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)
+{
+    WindowEvent event(WindowEventKind::Focused);
+    static_cast<GtkPlatformWindow*>(self)->dispatch(event);
+    return FALSE;
+}
+
+gboolean GtkPlatformWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
+{
+    WindowEvent event(WindowEventKind::Unfocused);
+    static_cast<GtkPlatformWindow*>(self)->dispatch(event);
+    return FALSE;
+}
+
+void GtkPlatformWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    if (!window->m_web_view_config.on_message)
+        return;
+    auto* value = webkit_javascript_result_get_js_value(result);
+    PageMessage message;
+    if (jsc_value_is_string(value)) {
+        gchar* text = jsc_value_to_string(value);
+        message.body = text;
+        g_free(text);
+    }
+    if (auto const* uri = webkit_web_view_get_uri(window->m_web_view))
+        message.page_url = uri;
+    window->m_web_view_config.on_message(std::move(message));
+}
+
+} // namespace quorvel::platform

@@ -1,0 +1,53 @@
+#pragma once
+
+// Private to the GTK platform: holds toolkit types.
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/platform.h"
+
+namespace quorvel::platform {
+
+class GtkPlatform;
+
+class GtkPlatformWindow final : public Window, public std::enable_shared_from_this<GtkPlatformWindow> {
+public:
+    GtkPlatformWindow(GtkPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler);
+    ~GtkPlatformWindow() override;
+
+    Result<void> create(WebKitWebContext* context, bool automation);
+
+    std::string const& label() const override { return m_config.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<bool> is_minimized() const override;
+    Result<bool> is_visible() const override;
+    void evaluate_script(std::string script) override;
+
+    WebKitWebView* web_view() const { return m_web_view; }
+    GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
+
+private:
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    void dispatch(WindowEvent& event);
+
+    GtkPlatform& m_platform;
+    WindowConfig m_config;
+    WebViewConfig m_web_view_config;
+    Platform::WindowEventHandler m_handler;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_web_view = nullptr;
+    GObjectPtr<WebKitUserContentManager> m_content_manager;
+    bool m_minimized = false;
+};
+
+} // namespace quorvel::platform

@@ -1,0 +1,155 @@
+#include "platform/headless/headless_platform.h"
+
+namespace quorvel::platform {
+
+HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowConfig config, WebViewConfig web_view,
+    Platform::WindowEventHandler handler)
+    : m_platform(platform)
+    , m_config(std::move(config))
+    , m_web_view(std::move(web_view))
+    , m_handler(std::move(handler))
+    , m_visible(m_config.visible)
+    , m_focused(m_config.focused)
+{
+}
+
+Result<void> HeadlessWindow::show()
+{
+    m_platform.record(label() + ": show");
+    // Like the real window, the effect lands after the caller returns.
+    m_platform.post([this] {
+        m_visible = true;
+        m_minimized = false;
+    });
+    return {};
+}
+
+Result<void> HeadlessWindow::hide()
+{
+    m_platform.record(label() + ": hide");
+    m_visible = false;
+    m_focused = false;
+    return {};
+}
+
+Result<void> HeadlessWindow::set_focus()
+{
+    if (m_minimized) {
+        m_platform.record(label() + ": set_focus ignored (minimized)");
+        return {};
+    }
+    m_platform.record(label() + ": set_focus");
+    m_platform.post([this] {
+        m_visible = true;
+        m_focused = true;
+    });
+    return {};
+}
+
+void HeadlessWindow::evaluate_script(std::string script)
+{
+    m_scripts.push_back(std::move(script));
+}
+
+bool HeadlessWindow::request_close()
+{
+    WindowEvent event(WindowEventKind::CloseRequested);
+    if (m_handler)
+        m_handler(*this, event);
+    if (!event.close_cancelled()) {
+        m_closed = true;
+        m_visible = false;
+        m_platform.record(label() + ": closed");
+    }
+    return !m_closed;
+}
+
+HeadlessPlatform::HeadlessPlatform()
+    : m_main_thread(std::this_thread::get_id())
+{
+}
+
+Result<Window*> HeadlessPlatform::create_window(WindowConfig const& config, WebViewConfig web_view,
+    WindowEventHandler on_event)
+{
+    if (m_fail_next_window) {
+        m_fail_next_window = false;
+        return Error::from("the window could not be created");
+    }
+    record("create_window " + config.label + " " + config.url);
+    m_windows.push_back(std::make_unique<HeadlessWindow>(*this, config, std::move(web_view), std::move(on_event)));
+    return static_cast<Window*>(m_windows.back().get());
+}
+
+Result<void> HeadlessPlatform::create_tray(TrayConfig const& config, TrayEventHandler on_event)
+{
+    record("create_tray");
+    m_tray = config;
+    m_tray_handler = std::move(on_event);
+    return {};
+}
+
+void HeadlessPlatform::set_activation_policy(ActivationPolicy policy)
+{
+    record(policy == ActivationPolicy::Accessory ? "activation_policy accessory" : "activation_policy regular");
+}
+
+Result<void> HeadlessPlatform::run()
+{
+    record("run");
+    drain();
+    return {};
+}
+
+void HeadlessPlatform::post(std::function<void()> task)
+{
+    m_queue.push_back(std::move(task));
+}
+
+void HeadlessPlatform::exit_now(int status)
+{
+    record("exit " + std::to_string(status));
+    m_exit_status = status;
+}
+
+void HeadlessPlatform::show_message(std::string const& title, std::string const& message)
+{
+    record("message " + title + ": " + message);
+}
+
+bool HeadlessPlatform::ask(Question const& question)
+{
+    record("ask " + question.title + ": " + question.message);
+    return m_answer;
+}
+
+std::filesystem::path HeadlessPlatform::data_directory(std::string_view bundle_id) const
+{
+    return m_data_root / bundle_id;
+}
+
+void HeadlessPlatform::drain()
+{
+    while (!m_queue.empty()) {
+        auto task = std::move(m_queue.front());
+        m_queue.pop_front();
+        task();
+    }
+}
+
+void HeadlessPlatform::click_tray(TrayEvent const& event)
+{
+    if (m_tray_handler)
+        m_tray_handler(event);
+}
+
+HeadlessWindow* HeadlessPlatform::window(std::string_view label)
+{
+    for (auto& window : m_windows) {
+        if (window->label() == label)
+            return window.get();
+    }
+    return nullptr;
+}
+
+} // namespace quorvel::platform

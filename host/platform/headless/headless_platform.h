@@ -1,0 +1,93 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace quorvel::platform {
+
+class HeadlessPlatform;
+
+// A window that only records what was asked of it, for tests.
+class HeadlessWindow final : public Window {
+public:
+    HeadlessWindow(HeadlessPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler);
+
+    std::string const& label() const override { return m_config.label; }
+    Result<void> show() override;
+    Result<void> hide() override;
+    Result<void> set_focus() override;
+    Result<bool> is_minimized() const override { return m_minimized; }
+    Result<bool> is_visible() const override { return m_visible; }
+    void evaluate_script(std::string script) override;
+
+    // Test controls.
+    void set_minimized(bool minimized) { m_minimized = minimized; }
+    bool focused() const { return m_focused; }
+    // Asks to close as the window system would; true when the window is still open.
+    bool request_close();
+    WindowConfig const& config() const { return m_config; }
+    WebViewConfig const& web_view() const { return m_web_view; }
+    std::vector<std::string> const& evaluated_scripts() const { return m_scripts; }
+
+private:
+    HeadlessPlatform& m_platform;
+    WindowConfig m_config;
+    WebViewConfig m_web_view;
+    Platform::WindowEventHandler m_handler;
+    bool m_visible = false;
+    bool m_focused = false;
+    bool m_minimized = false;
+    bool m_closed = false;
+    std::vector<std::string> m_scripts;
+};
+
+class HeadlessPlatform final : public Platform {
+public:
+    HeadlessPlatform();
+
+    Result<Window*> create_window(WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event) override;
+    Result<void> create_tray(TrayConfig const& config, TrayEventHandler on_event) override;
+    void set_activation_policy(ActivationPolicy policy) override;
+    Result<void> run() override;
+    void post(std::function<void()> task) override;
+    bool is_main_thread() const override { return std::this_thread::get_id() == m_main_thread; }
+    void exit_now(int status) override;
+    void show_message(std::string const& title, std::string const& message) override;
+    bool ask(Question const& question) override;
+    std::filesystem::path data_directory(std::string_view bundle_id) const override;
+
+    // Test controls and records.
+    void record(std::string call) { m_calls.push_back(std::move(call)); }
+    std::vector<std::string> const& calls() const { return m_calls; }
+    void clear_calls() { m_calls.clear(); }
+    // Runs queued main-thread work, as the event loop would between events.
+    void drain();
+    void click_tray(TrayEvent const& event);
+    HeadlessWindow* window(std::string_view label);
+    std::optional<TrayConfig> const& tray() const { return m_tray; }
+    std::optional<int> exit_status() const { return m_exit_status; }
+    void fail_next_window() { m_fail_next_window = true; }
+    void answer_questions(bool answer) { m_answer = answer; }
+    void set_data_root(std::filesystem::path root) { m_data_root = std::move(root); }
+
+private:
+    std::thread::id m_main_thread;
+    std::vector<std::string> m_calls;
+    std::vector<std::unique_ptr<HeadlessWindow>> m_windows;
+    std::deque<std::function<void()>> m_queue;
+    std::optional<TrayConfig> m_tray;
+    TrayEventHandler m_tray_handler;
+    std::optional<int> m_exit_status;
+    bool m_fail_next_window = false;
+    bool m_answer = false;
+    std::filesystem::path m_data_root = "/tmp/quorvel-headless";
+};
+
+} // namespace quorvel::platform

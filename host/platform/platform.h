@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+// What the host needs of the operating system. No toolkit type appears here, so a
+// second platform is one more folder beside gtk/.
+namespace quorvel::platform {
+
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    std::string url;
+    int width = 0;
+    int height = 0;
+    bool resizable = true;
+    bool maximizable = true;
+    bool minimizable = true;
+    bool closable = true;
+    bool visible = true;
+    bool focused = true;
+    bool decorations = true;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool file_drop = true;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<std::uint8_t> body;
+};
+
+// A message the page sent to the host, with where it came from.
+struct PageMessage {
+    std::string body;
+    std::string page_url;
+};
+
+struct WebViewConfig {
+    std::string scheme;
+    std::function<Result<SchemeResponse>(std::string_view url)> scheme_handler;
+    // Injected into the top frame of every page at document start.
+    std::string startup_script;
+    // Name of the page → host channel; the page posts through
+    // window.webkit.messageHandlers[<name>].postMessage(text).
+    std::string message_channel;
+    std::function<void(PageMessage)> on_message;
+};
+
+enum class WindowEventKind {
+    CloseRequested,
+    Focused,
+    Unfocused,
+};
+
+class WindowEvent {
+public:
+    explicit WindowEvent(WindowEventKind kind)
+        : m_kind(kind)
+    {
+    }
+    WindowEventKind kind() const { return m_kind; }
+    // Only meaningful for CloseRequested: the window stays open.
+    void cancel_close() { m_close_cancelled = true; }
+    bool close_cancelled() const { return m_close_cancelled; }
+
+private:
+    WindowEventKind m_kind;
+    bool m_close_cancelled = false;
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual std::string const& label() const = 0;
+    // show and set_focus take effect on the main thread after the caller returns.
+    virtual Result<void> show() = 0;
+    virtual Result<void> hide() = 0;
+    // Does nothing while the window is minimized.
+    virtual Result<void> set_focus() = 0;
+    virtual Result<bool> is_minimized() const = 0;
+    virtual Result<bool> is_visible() const = 0;
+    // Host → page: runs the script in the top frame; results are not awaited.
+    virtual void evaluate_script(std::string script) = 0;
+};
+
+struct TrayMenuItem {
+    enum class Kind { Item, Separator };
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string title;
+};
+
+struct TrayConfig {
+    int image_width = 0;
+    int image_height = 0;
+    std::span<std::uint8_t const> image_rgba;
+    bool image_is_template = false;
+    bool menu_on_primary_click = false;
+    std::vector<TrayMenuItem> menu;
+};
+
+enum class TrayEventKind {
+    MenuItem,
+    PrimaryClick,
+    SecondaryClick,
+    DoubleClick,
+};
+
+struct TrayEvent {
+    TrayEventKind kind;
+    std::string menu_id;
+};
+
+enum class ActivationPolicy {
+    Regular,
+    Accessory,
+};
+
+struct Question {
+    std::string title;
+    std::string message;
+    std::string ok_label = "Yes";
+    std::string cancel_label = "No";
+};
+
+class Platform {
+public:
+    using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+    using TrayEventHandler = std::function<void(TrayEvent const&)>;
+
+    virtual ~Platform() = default;
+
+    virtual Result<Window*> create_window(WindowConfig const& config, WebViewConfig web_view,
+        WindowEventHandler on_event)
+        = 0;
+    virtual Result<void> create_tray(TrayConfig const& config, TrayEventHandler on_event) = 0;
+    virtual void set_activation_policy(ActivationPolicy policy) = 0;
+
+    // Runs the event loop on the calling (main) thread.
+    virtual Result<void> run() = 0;
+    // Queues work for the main thread; callable from any thread.
+    virtual void post(std::function<void()> task) = 0;
+    virtual bool is_main_thread() const = 0;
+    // Ends the process at once: no teardown, no flushing.
+    virtual void exit_now(int status) = 0;
+
+    // Modal boxes over the main window, on the main thread.
+    virtual void show_message(std::string const& title, std::string const& message) = 0;
+    virtual bool ask(Question const& question) = 0;
+
+    // Where this user's data for the given bundle identifier lives.
+    virtual std::filesystem::path data_directory(std::string_view bundle_id) const = 0;
+};
+
+} // namespace quorvel::platform
