@@ -20,8 +20,8 @@ GtkTray::~GtkTray()
 
 Result<void> GtkTray::create(std::string const& id, std::filesystem::path const& icon_directory)
 {
-    // AppIndicator takes icons by name from a theme folder, so the picture that was
-    // decoded at build time is written out as a PNG first. Linux trays have no
+    // AppIndicator takes icons from files, so the picture that was decoded at build
+    // time is written out as a PNG first. Linux trays have no
     // template images: the monochrome picture is shown as it is.
     auto expected = static_cast<std::size_t>(m_config.image_width) * m_config.image_height * 4;
     if (m_config.image_width <= 0 || m_config.image_rgba.size() != expected)
@@ -59,8 +59,9 @@ Result<void> GtkTray::create(std::string const& id, std::filesystem::path const&
     }
     gtk_widget_show_all(m_menu);
 
-    m_indicator = app_indicator_new_with_path(id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-        icon_directory.c_str());
+    // An absolute icon path rather than a theme folder: the theme-folder variant reads
+    // past the end of GTK's search path list in the XEmbed fallback and crashes.
+    m_indicator = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (m_indicator == nullptr)
         return Error::from("the tray icon could not be created");
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,0 +1,36 @@
+# A thin front over CMake; see README.md.
+APP_BUILD  := build/app
+TEST_BUILD := build/test
+
+.PHONY: run test build build-test unit-tests client-tests e2e lint format
+
+run: build
+	scripts/run $(APP_BUILD)/quorvel
+
+test: build-test unit-tests client-tests e2e
+
+build:
+	scripts/setup
+	cmake -S . -B $(APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF
+	cmake --build $(APP_BUILD)
+
+# Tests build with sanitizers and with the automation switch that lets WebKitWebDriver drive the window.
+build-test:
+	scripts/setup
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_AUTOMATION=ON
+	cmake --build $(TEST_BUILD)
+
+unit-tests: build-test
+	cd $(TEST_BUILD) && ctest --output-on-failure
+
+client-tests:
+	cd client && npx tsc -p . && npx eslint . && npx vitest run --passWithNoTests
+
+e2e: build-test
+	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --test --test-concurrency=1 e2e/
+
+lint: build-test
+	scripts/lint $(TEST_BUILD)
+
+format:
+	clang-format -i $$(git ls-files 'host/*.cpp' 'host/*.h')

@@ -1,0 +1,104 @@
+// Brings up what a journey needs: a virtual display and WebKitWebDriver, with the
+// app's data kept in a temporary home so that tests never touch the user's own.
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { Session } from "./webdriver.mjs";
+
+const repoRoot = path.resolve(import.meta.dirname, "../..");
+export const screenshotDir = path.join(repoRoot, "build", "e2e");
+
+export function appBinary() {
+  const binary = process.env.QUORVEL_BINARY;
+  if (!binary) throw new Error("QUORVEL_BINARY must name the automation build of quorvel");
+  return binary;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    });
+    let text = "";
+    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        resolve({ process: xvfb, display: `:${text.trim()}` });
+      }
+    });
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+}
+
+async function waitForDriver(base) {
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline) {
+    try {
+      const response = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+export async function startDesktop() {
+  const home = mkdtempSync(path.join(tmpdir(), "quorvel-e2e-"));
+  const xvfb = await startXvfb();
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    DISPLAY: xvfb.display,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_RUNTIME_DIR: path.join(home, "runtime"),
+    NO_AT_BRIDGE: "1",
+    ASAN_OPTIONS: "detect_leaks=0",
+  };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  await waitForDriver(base);
+
+  return {
+    env,
+    home,
+    display: xvfb.display,
+    async launch() {
+      return Session.create(base, {
+        browserName: "Quorvel",
+        "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] },
+      });
+    },
+    // What a user sees: the X screen's pixels inside the window's rectangle. (WebKit's
+    // own WebDriver snapshot comes back blank under Xvfb.)
+    screenshot(file, rect) {
+      const geometry = `${rect.width}x${rect.height}+${rect.x}+${rect.y}`;
+      execFileSync("import", ["-display", xvfb.display, "-window", "root", "-crop", geometry, "+repage", file], { env });
+    },
+    async stop() {
+      driver.kill();
+      xvfb.process.kill();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

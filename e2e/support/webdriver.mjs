@@ -1,0 +1,71 @@
+// A small W3C WebDriver client over fetch: just the commands our journeys use.
+const STEP_TIMEOUT_MS = 30_000;
+
+export class WebDriverError extends Error {}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, capabilities) {
+    const value = await command(base, "POST", "/session", { capabilities: { alwaysMatch: capabilities } });
+    return new Session(base, value.sessionId);
+  }
+
+  call(method, path, body) {
+    return command(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  title() {
+    return this.call("GET", "/title");
+  }
+
+  windowRect() {
+    return this.call("GET", "/window/rect");
+  }
+
+  execute(script, args = []) {
+    return this.call("POST", "/execute/sync", { script, args });
+  }
+
+  // Polls a page expression until it is truthy.
+  async waitFor(expression, { timeoutMs = 15_000, intervalMs = 100 } = {}) {
+    const deadline = Date.now() + timeoutMs;
+    let last;
+    while (Date.now() < deadline) {
+      last = await this.execute(`return (${expression});`);
+      if (last) return last;
+      await new Promise((resolve) => setTimeout(resolve, intervalMs));
+    }
+    throw new WebDriverError(`timed out waiting for ${expression} (last value: ${JSON.stringify(last)})`);
+  }
+
+  // Ends the session; the driver then terminates the app it launched. The app never
+  // lets its one window be closed (closing only hides it), so the driver's attempt to
+  // close the window first answers "no such window" — expected here.
+  async delete() {
+    try {
+      await command(this.base, "DELETE", `/session/${this.id}`);
+    } catch (error) {
+      if (!String(error.message).includes("no such window")) throw error;
+    }
+  }
+}
+
+async function command(base, method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: body ? { "Content-Type": "application/json" } : undefined,
+    body: body ? JSON.stringify(body) : undefined,
+    // Session creation hangs when the app does not allow automation: never wait forever.
+    signal: AbortSignal.timeout(STEP_TIMEOUT_MS),
+  });
+  const payload = await response.json();
+  if (!response.ok) {
+    const { error, message } = payload.value ?? {};
+    throw new WebDriverError(`${method} ${path}: ${error}: ${message}`);
+  }
+  return payload.value;
+}
