@@ -7,7 +7,7 @@ TEST_BUILD := build/test
 run: build
 	scripts/run $(APP_BUILD)/quorvel
 
-test: build-test unit-tests client-tests e2e
+test: build-test unit-tests client-tests e2e lint
 
 build:
 	scripts/setup

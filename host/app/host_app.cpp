@@ -10,9 +10,9 @@ std::vector<platform::TrayMenuItem> tray_menu()
 {
     using Item = platform::TrayMenuItem;
     return {
-        Item { Item::Kind::Item, "show", "Show" },
-        Item { Item::Kind::Separator, {}, {} },
-        Item { Item::Kind::Item, "quit", "Quit" },
+        Item{ Item::Kind::Item, "show", "Show" },
+        Item{ Item::Kind::Separator, {}, {} },
+        Item{ Item::Kind::Item, "quit", "Quit" },
     };
 }
 
@@ -58,7 +58,7 @@ platform::WebViewConfig HostApp::web_view_config() const
         if (assets == nullptr)
             return Error::from("no assets are embedded");
         auto asset = TRY(config::serve_asset(url, *assets, { std::string(config::asset_origin) }, std::cerr));
-        return platform::SchemeResponse { asset.status, std::move(asset.content_type), std::move(asset.headers),
+        return platform::SchemeResponse{ asset.status, std::move(asset.content_type), std::move(asset.headers),
             std::move(asset.body) };
     };
     return config;
@@ -80,7 +80,7 @@ namespace {
 
 // The handlers treat window operations as infallible: they fail only once the event
 // loop has ended, and no handler runs then.
-void must(Result<void> result, std::string_view what)
+void must(Result<void> const& result, std::string_view what)
 {
     if (result.is_error()) {
         std::cerr << "error while running the Quorvel application: " << what << ": " << result.error().message << "\n";

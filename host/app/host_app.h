@@ -14,7 +14,8 @@ namespace quorvel::app {
 // the tray and the generated context, for the whole life of the process.
 class HostApp {
 public:
-    static Result<std::unique_ptr<HostApp>> create(platform::Platform& platform, config::GeneratedContext const& context);
+    static Result<std::unique_ptr<HostApp>> create(
+        platform::Platform& platform, config::GeneratedContext const& context);
 
     Result<void> run();
 

@@ -87,7 +87,7 @@ TEST_F(HostAppTest, CloseRequestHidesAndIsCancelled)
     EXPECT_FALSE(main().is_visible().value());
 
     // The icon brings back the same window, page and all.
-    on_tray_event(*m_app, TrayEvent { TrayEventKind::PrimaryClick, {} });
+    on_tray_event(*m_app, TrayEvent{ TrayEventKind::PrimaryClick, {} });
     m_platform.drain();
     EXPECT_TRUE(main().is_visible().value());
     EXPECT_TRUE(main().focused());
@@ -116,21 +116,22 @@ TEST_P(TrayEvents, CallsTheWindowInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrayEvents,
-    testing::Values(TrayCase { "MenuShowFocusesFirst", { TrayEventKind::MenuItem, "show" }, false,
+    testing::Values(TrayCase{ "MenuShowFocusesFirst", { TrayEventKind::MenuItem, "show" }, false,
                         { "main: set_focus", "main: show" } },
-        TrayCase { "IconClickShowsFirst", { TrayEventKind::PrimaryClick, {} }, false, { "main: show", "main: set_focus" } },
-        TrayCase { "MenuShowWhileMinimizedStillShows", { TrayEventKind::MenuItem, "show" }, true,
+        TrayCase{
+            "IconClickShowsFirst", { TrayEventKind::PrimaryClick, {} }, false, { "main: show", "main: set_focus" } },
+        TrayCase{ "MenuShowWhileMinimizedStillShows", { TrayEventKind::MenuItem, "show" }, true,
             { "main: set_focus ignored (minimized)", "main: show" } },
-        TrayCase { "IdsAreComparedExactly", { TrayEventKind::MenuItem, "Show" }, false, {} },
-        TrayCase { "QuitWithSpaceIsNotQuit", { TrayEventKind::MenuItem, "quit " }, false, {} },
-        TrayCase { "OtherIdDoesNothing", { TrayEventKind::MenuItem, "settings" }, false, {} },
-        TrayCase { "SecondaryClickDoesNothing", { TrayEventKind::SecondaryClick, {} }, false, {} },
-        TrayCase { "DoubleClickDoesNothing", { TrayEventKind::DoubleClick, {} }, false, {} }),
+        TrayCase{ "IdsAreComparedExactly", { TrayEventKind::MenuItem, "Show" }, false, {} },
+        TrayCase{ "QuitWithSpaceIsNotQuit", { TrayEventKind::MenuItem, "quit " }, false, {} },
+        TrayCase{ "OtherIdDoesNothing", { TrayEventKind::MenuItem, "settings" }, false, {} },
+        TrayCase{ "SecondaryClickDoesNothing", { TrayEventKind::SecondaryClick, {} }, false, {} },
+        TrayCase{ "DoubleClickDoesNothing", { TrayEventKind::DoubleClick, {} }, false, {} }),
     [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(HostAppTest, QuitExitsWithZeroAtOnce)
 {
-    on_tray_event(*m_app, TrayEvent { TrayEventKind::MenuItem, "quit" });
+    on_tray_event(*m_app, TrayEvent{ TrayEventKind::MenuItem, "quit" });
     EXPECT_EQ(m_platform.exit_status(), 0);
     EXPECT_THAT(m_platform.calls(), ElementsAre("exit 0"));
 }

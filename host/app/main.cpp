@@ -23,7 +23,7 @@ bool automation_requested(int argc, char** argv)
 quorvel::Result<void> run(int& argc, char**& argv)
 {
     auto const& context = quorvel::config::generated_context();
-    quorvel::platform::GtkPlatformOptions options { context.package.name, context.package.version, context.bundle_id,
+    quorvel::platform::GtkPlatformOptions options{ context.package.name, context.package.version, context.bundle_id,
         automation_requested(argc, argv) };
     auto platform = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
     auto app = TRY(quorvel::app::HostApp::create(*platform, context));

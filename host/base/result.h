@@ -11,12 +11,11 @@ namespace quorvel {
 struct Error {
     std::string message;
 
-    static Error from(std::string text) { return Error{std::move(text)}; }
+    static Error from(std::string text) { return Error{ std::move(text) }; }
 };
 
 // g++ 12 has no std::expected; this is the small subset we need.
-template<typename T>
-class [[nodiscard]] Result {
+template<typename T> class [[nodiscard]] Result {
 public:
     Result(T value)
         : m_storage(std::in_place_index<0>, std::move(value))
@@ -43,8 +42,7 @@ private:
     std::variant<T, Error> m_storage;
 };
 
-template<>
-class [[nodiscard]] Result<void> {
+template<> class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error error)
@@ -68,10 +66,10 @@ private:
 } // namespace quorvel
 
 // Propagates a failure to the caller; yields the value otherwise (GNU statement expression).
-#define TRY(expression)                                      \
-    ({                                                       \
-        auto _quorvel_try_result = (expression);             \
-        if (_quorvel_try_result.is_error())                  \
-            return _quorvel_try_result.release_error();      \
-        _quorvel_try_result.release_value();                 \
+#define TRY(expression)                                                                                                \
+    ({                                                                                                                 \
+        auto _quorvel_try_result = (expression);                                                                       \
+        if (_quorvel_try_result.is_error())                                                                            \
+            return _quorvel_try_result.release_error();                                                                \
+        _quorvel_try_result.release_value();                                                                           \
     })

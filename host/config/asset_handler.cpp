@@ -23,8 +23,8 @@ std::string request_path(std::string_view url, std::string_view origin)
 
 } // namespace
 
-Result<AssetResponse> serve_asset(std::string_view url, AssetSource const& assets, AssetOrigin const& origin,
-    std::ostream& diagnostics)
+Result<AssetResponse> serve_asset(
+    std::string_view url, AssetSource const& assets, AssetOrigin const& origin, std::ostream& diagnostics)
 {
     auto decoded = request_path(url, origin.origin);
     std::string path = decoded.empty() ? std::string("index.html") : decoded.substr(1);

@@ -26,7 +26,7 @@ struct AssetOrigin {
 // Answers one request of the window's web view to our custom scheme. Unknown paths
 // fall back to the page shell so that the client's routes load when requested directly;
 // the one fallback notice goes to `diagnostics`.
-Result<AssetResponse> serve_asset(std::string_view url, AssetSource const& assets, AssetOrigin const& origin,
-    std::ostream& diagnostics);
+Result<AssetResponse> serve_asset(
+    std::string_view url, AssetSource const& assets, AssetOrigin const& origin, std::ostream& diagnostics);
 
 } // namespace quorvel::config

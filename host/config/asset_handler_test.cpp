@@ -24,8 +24,8 @@ Bytes brotli(Bytes const& raw)
 {
     std::size_t size = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
     Bytes out(size);
-    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size,
-        out.data()));
+    EXPECT_TRUE(BrotliEncoderCompress(
+        5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(), raw.data(), &size, out.data()));
     out.resize(size);
     return out;
 }
@@ -33,7 +33,7 @@ Bytes brotli(Bytes const& raw)
 // A small asset map that records every lookup.
 class RecordingAssets final : public AssetSource {
 public:
-    void add(std::string path, Bytes raw) { m_entries[std::move(path)] = brotli(raw); }
+    void add(std::string path, Bytes const& raw) { m_entries[std::move(path)] = brotli(raw); }
     void add_raw(std::string path, Bytes compressed) { m_entries[std::move(path)] = std::move(compressed); }
 
     std::optional<CompressedBytes> find(std::string_view path) const override
@@ -53,7 +53,7 @@ private:
 
 constexpr std::string_view shell = "<!doctype html><html lang=\"en\"><div id=\"root\"></div></html>";
 std::string const png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image";
-AssetOrigin const origin { "quorvel://localhost" };
+AssetOrigin const origin{ "quorvel://localhost" };
 
 RecordingAssets fixture()
 {
@@ -107,22 +107,22 @@ std::string const shell_text(shell);
 std::string const fallback_line = "Asset `settings` not found; fallback to settings.html\n";
 
 INSTANTIATE_TEST_SUITE_P(Requests, ServeAsset,
-    testing::Values(RequestCase { "quorvel://localhost", { "/index.html" }, "text/html", "", shell_text },
-        RequestCase { "quorvel://localhost/", { "/index.html" }, "text/html", "", shell_text },
-        RequestCase { "quorvel://localhost/settings?x=1#y",
+    testing::Values(RequestCase{ "quorvel://localhost", { "/index.html" }, "text/html", "", shell_text },
+        RequestCase{ "quorvel://localhost/", { "/index.html" }, "text/html", "", shell_text },
+        RequestCase{ "quorvel://localhost/settings?x=1#y",
             { "/settings", "/settings.html", "/settings/index.html", "/index.html" }, "text/html", fallback_line,
             shell_text },
-        RequestCase { "quorvel://localhost/onboarding%2Fstyle.png", { "/onboarding/style.png" }, "image/png", "",
-            png_bytes },
-        RequestCase { "quorvel://localhost/assets/index-abc123.js?v=2", { "/assets/index-abc123.js" },
-            "text/javascript", "", "console.log(1)" },
-        RequestCase { "quorvel://localhost/assets/index-abc123.css", { "/assets/index-abc123.css" }, "text/css", "",
-            "body{}" },
-        RequestCase { "quorvel://localhost/data.weird", { "/data.weird" }, "text/html", "", "plain words" },
-        RequestCase { "quorvel://localhost/notes.txt", { "/notes.txt" }, "text/plain", "", "plain words" },
-        RequestCase { "quorvel://localhost/mark.svg", { "/mark.svg" }, "image/svg+xml", "", png_bytes },
+        RequestCase{
+            "quorvel://localhost/onboarding%2Fstyle.png", { "/onboarding/style.png" }, "image/png", "", png_bytes },
+        RequestCase{ "quorvel://localhost/assets/index-abc123.js?v=2", { "/assets/index-abc123.js" }, "text/javascript",
+            "", "console.log(1)" },
+        RequestCase{
+            "quorvel://localhost/assets/index-abc123.css", { "/assets/index-abc123.css" }, "text/css", "", "body{}" },
+        RequestCase{ "quorvel://localhost/data.weird", { "/data.weird" }, "text/html", "", "plain words" },
+        RequestCase{ "quorvel://localhost/notes.txt", { "/notes.txt" }, "text/plain", "", "plain words" },
+        RequestCase{ "quorvel://localhost/mark.svg", { "/mark.svg" }, "image/svg+xml", "", png_bytes },
         // Another origin is not ours: its path counts as empty.
-        RequestCase { "https://example.com/notes.txt", { "/index.html" }, "text/html", "", shell_text }));
+        RequestCase{ "https://example.com/notes.txt", { "/index.html" }, "text/html", "", shell_text }));
 
 TEST(ServeAssetFailures, MissingShellFailsWithThePath)
 {
@@ -168,7 +168,8 @@ TEST(EmbeddedAssetsTest, ShellReferencesPackedBuildOutput)
     EXPECT_THAT(page, testing::HasSubstr("width=device-width, initial-scale=1.0"));
 
     std::smatch script;
-    ASSERT_TRUE(std::regex_search(page, script, std::regex(R"(<script type="module"[^>]*src="(/assets/index-[^"]+\.js)\")")));
+    ASSERT_TRUE(
+        std::regex_search(page, script, std::regex(R"(<script type="module"[^>]*src="(/assets/index-[^"]+\.js)\")")));
     EXPECT_TRUE(assets.find(script[1].str()).has_value()) << script[1];
     std::smatch style;
     ASSERT_TRUE(std::regex_search(page, style, std::regex(R"(href="(/assets/index-[^"]+\.css)\")")));

@@ -17,26 +17,29 @@ using namespace std::string_view_literals;
 
 // Formats a web page may carry, longest-established first. Text formats (HTML, CSS,
 // scripts, SVG, JSON) have no reliable signature and are named by extension.
-constexpr std::array signatures {
-    Signature { 0, "\x89PNG\r\n\x1a\n"sv, "image/png"sv },
-    Signature { 0, "\xFF\xD8\xFF"sv, "image/jpeg"sv },
-    Signature { 0, "GIF87a"sv, "image/gif"sv },
-    Signature { 0, "GIF89a"sv, "image/gif"sv },
-    Signature { 8, "WEBP"sv, "image/webp"sv },
-    Signature { 4, "ftypavif"sv, "image/avif"sv },
-    Signature { 0, "\x00\x00\x01\x00"sv, "image/vnd.microsoft.icon"sv },
-    Signature { 0, "%PDF-"sv, "application/pdf"sv },
-    Signature { 0, "wOFF"sv, "font/woff"sv },
-    Signature { 0, "wOF2"sv, "font/woff2"sv },
-    Signature { 0, "\x00\x01\x00\x00\x00"sv, "font/ttf"sv },
-    Signature { 0, "OTTO"sv, "font/otf"sv },
-    Signature { 0, "\x00" "asm"sv, "application/wasm"sv },
-    Signature { 0, "\x1F\x8B"sv, "application/gzip"sv },
-    Signature { 0, "PK\x03\x04"sv, "application/zip"sv },
-    Signature { 0, "OggS"sv, "audio/ogg"sv },
-    Signature { 0, "ID3"sv, "audio/mpeg"sv },
-    Signature { 8, "WAVE"sv, "audio/wav"sv },
-    Signature { 4, "ftypisom"sv, "video/mp4"sv },
+constexpr std::array signatures{
+    Signature{ 0, "\x89PNG\r\n\x1a\n"sv, "image/png"sv },
+    Signature{ 0, "\xFF\xD8\xFF"sv, "image/jpeg"sv },
+    Signature{ 0, "GIF87a"sv, "image/gif"sv },
+    Signature{ 0, "GIF89a"sv, "image/gif"sv },
+    Signature{ 8, "WEBP"sv, "image/webp"sv },
+    Signature{ 4, "ftypavif"sv, "image/avif"sv },
+    Signature{ 0, "\x00\x00\x01\x00"sv, "image/vnd.microsoft.icon"sv },
+    Signature{ 0, "%PDF-"sv, "application/pdf"sv },
+    Signature{ 0, "wOFF"sv, "font/woff"sv },
+    Signature{ 0, "wOF2"sv, "font/woff2"sv },
+    Signature{ 0, "\x00\x01\x00\x00\x00"sv, "font/ttf"sv },
+    Signature{ 0, "OTTO"sv, "font/otf"sv },
+    Signature{ 0,
+        "\x00"
+        "asm"sv,
+        "application/wasm"sv },
+    Signature{ 0, "\x1F\x8B"sv, "application/gzip"sv },
+    Signature{ 0, "PK\x03\x04"sv, "application/zip"sv },
+    Signature{ 0, "OggS"sv, "audio/ogg"sv },
+    Signature{ 0, "ID3"sv, "audio/mpeg"sv },
+    Signature{ 8, "WAVE"sv, "audio/wav"sv },
+    Signature{ 4, "ftypisom"sv, "video/mp4"sv },
 };
 
 struct Extension {
@@ -44,19 +47,19 @@ struct Extension {
     std::string_view content_type;
 };
 
-constexpr std::array extensions {
-    Extension { "js"sv, "text/javascript"sv },
-    Extension { "mjs"sv, "text/javascript"sv },
-    Extension { "css"sv, "text/css"sv },
-    Extension { "less"sv, "text/css"sv },
-    Extension { "sass"sv, "text/css"sv },
-    Extension { "styl"sv, "text/css"sv },
-    Extension { "html"sv, "text/html"sv },
-    Extension { "json"sv, "application/json"sv },
-    Extension { "svg"sv, "image/svg+xml"sv },
-    Extension { "ico"sv, "image/vnd.microsoft.icon"sv },
-    Extension { "txt"sv, "text/plain"sv },
-    Extension { "bin"sv, "application/octet-stream"sv },
+constexpr std::array extensions{
+    Extension{ "js"sv, "text/javascript"sv },
+    Extension{ "mjs"sv, "text/javascript"sv },
+    Extension{ "css"sv, "text/css"sv },
+    Extension{ "less"sv, "text/css"sv },
+    Extension{ "sass"sv, "text/css"sv },
+    Extension{ "styl"sv, "text/css"sv },
+    Extension{ "html"sv, "text/html"sv },
+    Extension{ "json"sv, "application/json"sv },
+    Extension{ "svg"sv, "image/svg+xml"sv },
+    Extension{ "ico"sv, "image/vnd.microsoft.icon"sv },
+    Extension{ "txt"sv, "text/plain"sv },
+    Extension{ "bin"sv, "application/octet-stream"sv },
 };
 
 bool matches(std::span<std::uint8_t const> bytes, Signature const& signature)

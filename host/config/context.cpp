@@ -11,7 +11,7 @@ GeneratedContext make_context()
     static EmbeddedAssets const assets;
 
     GeneratedContext context;
-    context.package = PackageInfo { std::string(build::product_name), std::string(build::version) };
+    context.package = PackageInfo{ std::string(build::product_name), std::string(build::version) };
     context.bundle_id = std::string(build::bundle_id);
 
     platform::WindowConfig main;
@@ -22,9 +22,9 @@ GeneratedContext make_context()
     main.height = 600;
     context.windows.push_back(main);
 
-    context.tray = TraySettings { embedded_tray_image(), true, false };
-    context.updater = UpdateSettings { true, true, { std::string(build::update_endpoint) },
-        std::string(build::update_public_key) };
+    context.tray = TraySettings{ embedded_tray_image(), true, false };
+    context.updater
+        = UpdateSettings{ true, true, { std::string(build::update_endpoint) }, std::string(build::update_public_key) };
     context.assets = &assets;
     return context;
 }

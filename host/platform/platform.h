@@ -142,8 +142,8 @@ public:
 
     virtual ~Platform() = default;
 
-    virtual Result<Window*> create_window(WindowConfig const& config, WebViewConfig web_view,
-        WindowEventHandler on_event)
+    virtual Result<Window*> create_window(
+        WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event)
         = 0;
     virtual Result<void> create_tray(TrayConfig const& config, TrayEventHandler on_event) = 0;
     virtual void set_activation_policy(ActivationPolicy policy) = 0;

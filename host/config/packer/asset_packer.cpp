@@ -2,7 +2,6 @@
 // writes a gperf keyword file whose table points at the compressed bytes, plus the
 // tray picture decoded to raw RGBA. Nothing here runs inside the application.
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -43,7 +42,8 @@ std::string compress(std::string const& input)
         size = input.size() + 1024;
     std::string output(size, '\0');
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
-            reinterpret_cast<std::uint8_t const*>(input.data()), &size, reinterpret_cast<std::uint8_t*>(output.data()))) {
+            reinterpret_cast<std::uint8_t const*>(input.data()), &size,
+            reinterpret_cast<std::uint8_t*>(output.data()))) {
         throw std::runtime_error("Brotli compression failed");
     }
     output.resize(size);
@@ -64,9 +64,8 @@ void write_literal(std::ostream& out, std::string_view bytes)
             out << static_cast<char>(c);
             ++column;
         } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof(escaped), "\\%03o", c);
-            out << escaped;
+            out << '\\' << static_cast<char>('0' + (c >> 6)) << static_cast<char>('0' + ((c >> 3) & 7))
+                << static_cast<char>('0' + (c & 7));
             column += 4;
         }
     }
@@ -104,11 +103,13 @@ std::map<std::string, fs::path> collect(std::vector<fs::path> const& roots, std:
             if (!entry.is_regular_file())
                 continue;
             auto key = "/" + fs::relative(entry.path(), root).generic_string();
-            if (std::any_of(skipped.begin(), skipped.end(), [&](auto const& prefix) { return key.starts_with(prefix); }))
+            if (std::any_of(
+                    skipped.begin(), skipped.end(), [&](auto const& prefix) { return key.starts_with(prefix); }))
                 continue;
             auto [it, inserted] = files.emplace(key, entry.path());
             if (!inserted)
-                throw std::runtime_error("two files claim " + key + ": " + it->second.string() + " and " + entry.path().string());
+                throw std::runtime_error(
+                    "two files claim " + key + ": " + it->second.string() + " and " + entry.path().string());
         }
     }
     return files;
@@ -170,7 +171,8 @@ void write_tray_image(Options const& options)
         << "namespace quorvel::config {\n\nnamespace {\nconstexpr unsigned char tray_rgba[] =\n";
     write_literal(out, rgba);
     out << ";\n}\n\nTrayImage embedded_tray_image()\n{\n    return TrayImage { " << width << ", " << height
-        << ", std::span<std::uint8_t const>(tray_rgba, " << rgba.size() << ") };\n}\n\n} // namespace quorvel::config\n";
+        << ", std::span<std::uint8_t const>(tray_rgba, " << rgba.size()
+        << ") };\n}\n\n} // namespace quorvel::config\n";
     write_if_changed(options.output_dir / "embedded_tray_image.cpp", out.str());
 }
 

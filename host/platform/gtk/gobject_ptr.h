@@ -15,8 +15,7 @@ struct GObjectUnref {
 };
 
 // Owns one reference to a GObject.
-template<typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template<typename T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 struct GErrorFree {
     void operator()(GError* error) const

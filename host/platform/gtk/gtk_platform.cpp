@@ -1,6 +1,7 @@
 #include "platform/gtk/gtk_platform_impl.h"
 
 #include <cassert>
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 
@@ -37,9 +38,9 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
     auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / m_options.bundle_id;
     auto data_path = (data_dir / "webview").string();
     auto cache_path = (cache_dir / "webview").string();
-    GObjectPtr<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
-        WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_path.c_str(), "base-cache-directory",
-        cache_path.c_str(), nullptr)));
+    GObjectPtr<WebKitWebsiteDataManager> manager(
+        WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+            data_path.c_str(), "base-cache-directory", cache_path.c_str(), nullptr)));
     if (!manager)
         return Error::from("the web view's data store could not be created");
     m_web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -52,8 +53,8 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
                 auto& serve = *static_cast<std::function<Result<SchemeResponse>(std::string_view)>*>(data);
                 auto result = serve(webkit_uri_scheme_request_get_uri(request));
                 if (result.is_error()) {
-                    GErrorPtr error(g_error_new_literal(g_quark_from_static_string("quorvel-asset"), 1,
-                        result.error().message.c_str()));
+                    GErrorPtr error(g_error_new_literal(
+                        g_quark_from_static_string("quorvel-asset"), 1, result.error().message.c_str()));
                     webkit_uri_scheme_request_finish_error(request, error.get());
                     return;
                 }
@@ -72,7 +73,8 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
                 webkit_uri_scheme_response_set_http_headers(reply.get(), headers);
                 webkit_uri_scheme_request_finish_with_response(request, reply.get());
             },
-            handler, [](gpointer data) { delete static_cast<std::function<Result<SchemeResponse>(std::string_view)>*>(data); });
+            handler,
+            [](gpointer data) { delete static_cast<std::function<Result<SchemeResponse>(std::string_view)>*>(data); });
     }
 
     if (m_options.automation) {
@@ -82,7 +84,8 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
     return m_web_context.get();
 }
 
-Result<Window*> GtkPlatform::create_window(WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event)
+Result<Window*> GtkPlatform::create_window(
+    WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event)
 {
     assert(is_main_thread());
     auto* context = TRY(web_context(web_view));
@@ -169,8 +172,8 @@ GtkWindow* GtkPlatform::dialog_parent() const
 void GtkPlatform::show_message(std::string const& title, std::string const& message)
 {
     assert(is_main_thread());
-    auto* dialog = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-        message.c_str());
+    auto* dialog = gtk_message_dialog_new(
+        dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -179,8 +182,8 @@ void GtkPlatform::show_message(std::string const& title, std::string const& mess
 bool GtkPlatform::ask(Question const& question)
 {
     assert(is_main_thread());
-    auto* dialog = gtk_message_dialog_new(dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-        "%s", question.message.c_str());
+    auto* dialog = gtk_message_dialog_new(
+        dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.cancel_label.c_str(), GTK_RESPONSE_NO,
         question.ok_label.c_str(), GTK_RESPONSE_YES, nullptr);
@@ -201,12 +204,15 @@ void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSessi
     auto* platform = static_cast<GtkPlatform*>(self);
     auto* info = webkit_application_info_new();
     webkit_application_info_set_name(info, platform->m_options.application_name.c_str());
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned micro = 0;
-    std::sscanf(platform->m_options.application_version.c_str(), "%u.%u.%u", &major, &minor, &micro);
-    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
-        static_cast<guint64>(micro));
+    guint64 parts[3] = { 0, 0, 0 };
+    std::string_view version = platform->m_options.application_version;
+    for (auto& part : parts) {
+        auto [end, error] = std::from_chars(version.data(), version.data() + version.size(), part);
+        if (error != std::errc() || end == version.data() + version.size() || *end != '.')
+            break;
+        version.remove_prefix(static_cast<std::size_t>(end - version.data()) + 1);
+    }
+    webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);

@@ -21,7 +21,8 @@ public:
     explicit GtkPlatform(GtkPlatformOptions options);
     ~GtkPlatform() override;
 
-    Result<Window*> create_window(WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event) override;
+    Result<Window*> create_window(
+        WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event) override;
     Result<void> create_tray(TrayConfig const& config, TrayEventHandler on_event) override;
     void set_activation_policy(ActivationPolicy policy) override;
     Result<void> run() override;

@@ -32,8 +32,9 @@ Result<void> GtkTray::create(std::string const& id, std::filesystem::path const&
     if (error)
         return Error::from("cannot create " + icon_directory.string() + ": " + error.message());
 
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(const_cast<guchar*>(m_config.image_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
-        m_config.image_width, m_config.image_height, m_config.image_width * 4, nullptr, nullptr));
+    GObjectPtr<GdkPixbuf> pixbuf(
+        gdk_pixbuf_new_from_data(const_cast<guchar*>(m_config.image_rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8,
+            m_config.image_width, m_config.image_height, m_config.image_width * 4, nullptr, nullptr));
     auto icon_name = id + "-tray";
     auto icon_path = icon_directory / (icon_name + ".png");
     GError* raw_error = nullptr;
@@ -79,7 +80,7 @@ void GtkTray::on_item_activated(GtkMenuItem* item, gpointer self)
     auto* tray = static_cast<GtkTray*>(self);
     auto found = tray->m_item_ids.find(item);
     if (found != tray->m_item_ids.end() && tray->m_handler)
-        tray->m_handler(TrayEvent { TrayEventKind::MenuItem, found->second });
+        tray->m_handler(TrayEvent{ TrayEventKind::MenuItem, found->second });
 }
 
 } // namespace quorvel::platform

@@ -6,10 +6,9 @@
 #include <string>
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 
 #include "platform/platform.h"
-
-typedef struct _AppIndicator AppIndicator;
 
 namespace quorvel::platform {
 

@@ -6,8 +6,8 @@
 
 namespace quorvel::platform {
 
-GtkPlatformWindow::GtkPlatformWindow(GtkPlatform& platform, WindowConfig config, WebViewConfig web_view,
-    Platform::WindowEventHandler handler)
+GtkPlatformWindow::GtkPlatformWindow(
+    GtkPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler)
     : m_platform(platform)
     , m_config(std::move(config))
     , m_web_view_config(std::move(web_view))
@@ -37,8 +37,8 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
         // The signal must be connected before the handler is registered.
         auto signal = "script-message-received::" + m_web_view_config.message_channel;
         g_signal_connect(m_content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
-        if (!webkit_user_content_manager_register_script_message_handler(m_content_manager.get(),
-                m_web_view_config.message_channel.c_str()))
+        if (!webkit_user_content_manager_register_script_message_handler(
+                m_content_manager.get(), m_web_view_config.message_channel.c_str()))
             return Error::from("the page message channel could not be registered");
     }
 

@@ -16,7 +16,8 @@ class GtkPlatform;
 
 class GtkPlatformWindow final : public Window, public std::enable_shared_from_this<GtkPlatformWindow> {
 public:
-    GtkPlatformWindow(GtkPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler);
+    GtkPlatformWindow(
+        GtkPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler);
     ~GtkPlatformWindow() override;
 
     Result<void> create(WebKitWebContext* context, bool automation);

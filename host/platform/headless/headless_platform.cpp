@@ -2,8 +2,8 @@
 
 namespace quorvel::platform {
 
-HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowConfig config, WebViewConfig web_view,
-    Platform::WindowEventHandler handler)
+HeadlessWindow::HeadlessWindow(
+    HeadlessPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler)
     : m_platform(platform)
     , m_config(std::move(config))
     , m_web_view(std::move(web_view))
@@ -69,8 +69,8 @@ HeadlessPlatform::HeadlessPlatform()
 {
 }
 
-Result<Window*> HeadlessPlatform::create_window(WindowConfig const& config, WebViewConfig web_view,
-    WindowEventHandler on_event)
+Result<Window*> HeadlessPlatform::create_window(
+    WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event)
 {
     if (m_fail_next_window) {
         m_fail_next_window = false;

@@ -17,7 +17,8 @@ class HeadlessPlatform;
 // A window that only records what was asked of it, for tests.
 class HeadlessWindow final : public Window {
 public:
-    HeadlessWindow(HeadlessPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler);
+    HeadlessWindow(
+        HeadlessPlatform& platform, WindowConfig config, WebViewConfig web_view, Platform::WindowEventHandler handler);
 
     std::string const& label() const override { return m_config.label; }
     Result<void> show() override;
@@ -52,7 +53,8 @@ class HeadlessPlatform final : public Platform {
 public:
     HeadlessPlatform();
 
-    Result<Window*> create_window(WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event) override;
+    Result<Window*> create_window(
+        WindowConfig const& config, WebViewConfig web_view, WindowEventHandler on_event) override;
     Result<void> create_tray(TrayConfig const& config, TrayEventHandler on_event) override;
     void set_activation_policy(ActivationPolicy policy) override;
     Result<void> run() override;
