@@ -7,7 +7,7 @@ TEST_BUILD := build/test
 run: build
 	scripts/run $(APP_BUILD)/quorvel
 
-test: build-test unit-tests client-tests e2e lint
+test: build-test lint unit-tests client-tests e2e
 
 build:
 	scripts/setup

@@ -6,6 +6,33 @@
 
 namespace quorvel::platform {
 
+namespace {
+
+// Without a StatusNotifier host (bare X servers, some desktops) AppIndicator falls back
+// to an XEmbed status icon, which many of those setups do not show either. Say so once.
+void warn_without_tray_host()
+{
+    GError* raw_error = nullptr;
+    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+    GErrorPtr error(raw_error);
+    bool has_host = false;
+    if (bus) {
+        auto* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr, nullptr);
+        if (reply != nullptr) {
+            gboolean owned = FALSE;
+            g_variant_get(reply, "(b)", &owned);
+            has_host = owned == TRUE;
+            g_variant_unref(reply);
+        }
+    }
+    if (!has_host)
+        g_warning("no tray host (StatusNotifierWatcher) on this desktop; the tray icon may not be visible");
+}
+
+} // namespace
+
 GtkTray::GtkTray(TrayConfig const& config, Platform::TrayEventHandler handler)
     : m_config(config)
     , m_handler(std::move(handler))
@@ -65,6 +92,7 @@ Result<void> GtkTray::create(std::string const& id, std::filesystem::path const&
     m_indicator = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (m_indicator == nullptr)
         return Error::from("the tray icon could not be created");
+    warn_without_tray_host();
     app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
     // StatusNotifier hosts open the menu on a primary click and give no click event
     // to the program; the icon's own activation (a middle click) reaches the first
