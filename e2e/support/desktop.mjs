@@ -27,7 +27,7 @@ function freePort() {
   });
 }
 
-function startXvfb() {
+export function startXvfb() {
   return new Promise((resolve, reject) => {
     const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
@@ -59,22 +59,31 @@ async function waitForDriver(base) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-export async function startDesktop() {
+// A throwaway home for the app's data, cache and runtime files.
+export function isolatedEnv(display) {
   const home = mkdtempSync(path.join(tmpdir(), "quorvel-e2e-"));
-  const xvfb = await startXvfb();
-  const port = await freePort();
   const env = {
     ...process.env,
-    DISPLAY: xvfb.display,
+    DISPLAY: display,
     HOME: home,
     XDG_DATA_HOME: path.join(home, "data"),
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_CONFIG_HOME: path.join(home, "config"),
     XDG_RUNTIME_DIR: path.join(home, "runtime"),
     NO_AT_BRIDGE: "1",
+    // The test build carries AddressSanitizer; GTK's one-off allocations are not leaks of ours.
     ASAN_OPTIONS: "detect_leaks=0",
   };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  mkdirSync(env.XDG_CACHE_HOME);
+  return { home, env };
+}
+
+export async function startDesktop() {
+  const xvfb = await startXvfb();
+  const { home, env } = isolatedEnv(xvfb.display);
+  const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base);
