@@ -1,0 +1,17 @@
+#include "base/events.h"
+
+#include <iostream>
+#include <mutex>
+
+namespace quorvel {
+
+LogSink stderr_log()
+{
+    return [](std::string_view line) {
+        static std::mutex lock;
+        std::lock_guard guard(lock);
+        std::cerr << line << '\n';
+    };
+}
+
+} // namespace quorvel
