@@ -2,7 +2,10 @@
 APP_BUILD  := build/app
 TEST_BUILD := build/test
 
-.PHONY: run test build build-test unit-tests client-tests e2e lint format
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test build build-test unit-tests client-tests e2e lint format fuzz
 
 run: build
 	scripts/run $(APP_BUILD)/quorvel
@@ -34,3 +37,9 @@ lint: build-test
 
 format:
 	clang-format -i $$(git ls-files 'host/*.cpp' 'host/*.h')
+
+# Builds every libFuzzer target with clang and runs each on its corpus for FUZZ_SECONDS.
+fuzz:
+	scripts/setup
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF
+	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
