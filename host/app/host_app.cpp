@@ -20,6 +20,8 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
 {
     auto menu = tray_menu();
     std::unique_ptr<HostApp> app(new HostApp(platform, context));
+    app->m_services = std::make_unique<bridge::HostServices>(
+        platform, bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), {}, 4 });
     // The sign-in listener and then the key-value store register here, ahead of the
     // tray and the handlers, so that they are initialised before the window exists.
     TRY(app->build(std::move(menu)));
@@ -41,7 +43,9 @@ Result<void> HostApp::build(std::vector<platform::TrayMenuItem> menu)
 
     if (m_context.windows.empty())
         return Error::from("the configuration has no window");
-    m_main_window = TRY(m_platform.create_window(m_context.windows.front(), web_view_config(), on_window_event));
+    auto const& main = m_context.windows.front();
+    m_main_window = TRY(m_platform.create_window(main, web_view_config(main.label), on_window_event));
+    m_services->add_window(*m_main_window);
 
     setup_hook(*this);
 
@@ -49,9 +53,14 @@ Result<void> HostApp::build(std::vector<platform::TrayMenuItem> menu)
     return {};
 }
 
-platform::WebViewConfig HostApp::web_view_config() const
+platform::WebViewConfig HostApp::web_view_config(std::string const& label)
 {
     platform::WebViewConfig config;
+    config.startup_script = m_services->startup_script(label);
+    config.message_channel = "quorvel";
+    config.on_message = [this, label](platform::PageMessage message, platform::PageReply reply) {
+        m_services->handle(message, std::move(reply), label);
+    };
     config.scheme = std::string(config::asset_scheme);
     auto const* assets = m_context.assets;
     config.scheme_handler = [assets](std::string_view url) -> Result<platform::SchemeResponse> {
@@ -66,7 +75,10 @@ platform::WebViewConfig HostApp::web_view_config() const
 
 Result<void> HostApp::run()
 {
-    return m_platform.run();
+    auto result = m_platform.run();
+    // Only a normal end of the loop gets here; "Quit" ends the process without it.
+    m_services->kill_programs();
+    return result;
 }
 
 platform::Window* HostApp::window(std::string_view label)

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "bridge/host_services.h"
 #include "config/context.h"
 #include "platform/platform.h"
 
@@ -25,6 +26,7 @@ public:
     platform::Window* window(std::string_view label);
     platform::Window& main_window() { return *m_main_window; }
     std::filesystem::path data_directory() const { return m_platform.data_directory(m_context.bundle_id); }
+    bridge::HostServices& services() { return *m_services; }
 
 private:
     HostApp(platform::Platform& platform, config::GeneratedContext const& context)
@@ -34,11 +36,12 @@ private:
     }
 
     Result<void> build(std::vector<platform::TrayMenuItem> tray_menu);
-    platform::WebViewConfig web_view_config() const;
+    platform::WebViewConfig web_view_config(std::string const& label);
 
     platform::Platform& m_platform;
     config::GeneratedContext const& m_context;
     platform::Window* m_main_window = nullptr;
+    std::unique_ptr<bridge::HostServices> m_services;
 };
 
 std::vector<platform::TrayMenuItem> tray_menu();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,8 +45,12 @@ struct SchemeResponse {
 // A message the page sent to the host, with where it came from.
 struct PageMessage {
     std::string body;
+    // The address of the page in the view's main frame when the message arrived.
     std::string page_url;
 };
+
+// Answers one page message, once, from any thread: `ok` and a JSON text.
+using PageReply = std::function<void(bool ok, std::string json)>;
 
 struct WebViewConfig {
     std::string scheme;
@@ -55,7 +60,7 @@ struct WebViewConfig {
     // Name of the page → host channel; the page posts through
     // window.webkit.messageHandlers[<name>].postMessage(text).
     std::string message_channel;
-    std::function<void(PageMessage)> on_message;
+    std::function<void(PageMessage, PageReply)> on_message;
 };
 
 enum class WindowEventKind {
@@ -123,6 +128,13 @@ struct TrayEvent {
     std::string menu_id;
 };
 
+// A system-wide shortcut: modifier bits as the accelerator parser gives them, and the
+// key in its canonical spelling ("I", "F5", "BACKQUOTE").
+struct HotKey {
+    std::uint8_t modifiers = 0;
+    std::string key;
+};
+
 enum class ActivationPolicy {
     Regular,
     Accessory,
@@ -162,6 +174,23 @@ public:
 
     // Where this user's data for the given bundle identifier lives.
     virtual std::filesystem::path data_directory(std::string_view bundle_id) const = 0;
+
+    // System-wide shortcuts, on the main thread. `on_press` runs on the main thread for
+    // every press (not release) while the key stays registered.
+    virtual Result<void> register_hot_key(HotKey const& key, std::function<void()> on_press) = 0;
+    virtual Result<void> unregister_hot_key(HotKey const& key) = 0;
+
+    // The general clipboard, from a worker thread: these wait for the main thread.
+    // Reading gives nothing when the clipboard holds no text.
+    virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
+    virtual Result<void> write_clipboard_text(std::string const& text) = 0;
+
+    // The executable behind an allowed program name, if this platform has one.
+    virtual std::optional<std::filesystem::path> program_path(std::string_view name) const = 0;
+    // Variables a started program keeps although it otherwise starts with an empty environment.
+    virtual std::vector<std::string> program_environment() const = 0;
+    // The command that hands a URL to the user's default handler; the URL is appended.
+    virtual std::vector<std::string> url_opener() const = 0;
 };
 
 } // namespace quorvel::platform

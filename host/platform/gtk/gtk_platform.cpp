@@ -2,7 +2,10 @@
 
 #include <cassert>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 #include <iostream>
 
 namespace quorvel::platform {
@@ -197,6 +200,101 @@ std::filesystem::path GtkPlatform::data_directory(std::string_view bundle_id) co
 {
     // g_get_user_data_dir honours XDG_DATA_HOME and falls back to ~/.local/share.
     return std::filesystem::path(g_get_user_data_dir()) / std::string(bundle_id);
+}
+
+Result<void> GtkPlatform::register_hot_key(HotKey const& key, std::function<void()> on_press)
+{
+    assert(is_main_thread());
+    if (!m_hot_keys)
+        m_hot_keys = std::make_unique<GtkHotKeys>();
+    return m_hot_keys->add(key, std::move(on_press));
+}
+
+Result<void> GtkPlatform::unregister_hot_key(HotKey const& key)
+{
+    assert(is_main_thread());
+    if (!m_hot_keys)
+        return {};
+    return m_hot_keys->remove(key);
+}
+
+namespace {
+
+// GTK's clipboard lives on the main thread; workers wait for it there, but not forever.
+constexpr auto clipboard_wait = std::chrono::seconds(5);
+
+} // namespace
+
+Result<std::optional<std::string>> GtkPlatform::read_clipboard_text()
+{
+    if (is_main_thread())
+        return Error::from("the clipboard is read from a worker thread");
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = promise->get_future();
+    post([promise] {
+        auto* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(promise);
+        gtk_clipboard_request_text(
+            clipboard,
+            [](GtkClipboard*, gchar const* text, gpointer data) {
+                std::unique_ptr<std::shared_ptr<std::promise<std::optional<std::string>>>> owned(
+                    static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data));
+                (*owned)->set_value(text != nullptr ? std::optional<std::string>(text) : std::nullopt);
+            },
+            holder);
+    });
+    if (future.wait_for(clipboard_wait) != std::future_status::ready)
+        return Error::from("the clipboard did not answer");
+    return future.get();
+}
+
+Result<void> GtkPlatform::write_clipboard_text(std::string const& text)
+{
+    if (is_main_thread())
+        return Error::from("the clipboard is written from a worker thread");
+    auto promise = std::make_shared<std::promise<void>>();
+    auto future = promise->get_future();
+    post([promise, text] {
+        // Setting text takes ownership of the selection and drops every earlier type.
+        gtk_clipboard_set_text(
+            gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+        promise->set_value();
+    });
+    if (future.wait_for(clipboard_wait) != std::future_status::ready)
+        return Error::from("the clipboard did not answer");
+    return {};
+}
+
+std::optional<std::filesystem::path> GtkPlatform::program_path(std::string_view name) const
+{
+    // The copy script's runner is our own helper, installed beside the program: it sends
+    // the copy keystroke through XTest.
+    if (name != "osascript")
+        return std::nullopt;
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    return self.parent_path() / "quorvel-osascript";
+}
+
+std::vector<std::string> GtkPlatform::program_environment() const
+{
+    // Started programs get an empty environment, except what reaching the display takes.
+    std::vector<std::string> environment;
+    for (auto const* name : { "DISPLAY", "XAUTHORITY" }) {
+        if (auto const* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    return environment;
+}
+
+JSCContext* GtkPlatform::script_context()
+{
+    assert(is_main_thread());
+    if (!m_script_context)
+        m_script_context.reset(jsc_context_new());
+    return m_script_context.get();
 }
 
 void GtkPlatform::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self)

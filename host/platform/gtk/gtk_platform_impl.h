@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_hot_keys.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
@@ -33,7 +34,17 @@ public:
     bool ask(Question const& question) override;
     std::filesystem::path data_directory(std::string_view bundle_id) const override;
 
+    Result<void> register_hot_key(HotKey const& key, std::function<void()> on_press) override;
+    Result<void> unregister_hot_key(HotKey const& key) override;
+    Result<std::optional<std::string>> read_clipboard_text() override;
+    Result<void> write_clipboard_text(std::string const& text) override;
+    std::optional<std::filesystem::path> program_path(std::string_view name) const override;
+    std::vector<std::string> program_environment() const override;
+    std::vector<std::string> url_opener() const override { return { "xdg-open" }; }
+
     GtkPlatformOptions const& options() const { return m_options; }
+    // For building the values that answer page messages.
+    JSCContext* script_context();
     void window_closed();
 
 private:
@@ -51,6 +62,8 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     std::vector<std::shared_ptr<GtkPlatformWindow>> m_windows;
     std::unique_ptr<GtkTray> m_tray;
+    std::unique_ptr<GtkHotKeys> m_hot_keys;
+    GObjectPtr<JSCContext> m_script_context;
     GMainLoop* m_loop = nullptr;
 };
 

@@ -179,12 +179,12 @@ gboolean GtkPlatformWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
     return FALSE;
 }
 
-void GtkPlatformWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self)
+gboolean GtkPlatformWindow::on_script_message(
+    WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self)
 {
     auto* window = static_cast<GtkPlatformWindow*>(self);
     if (!window->m_web_view_config.on_message)
-        return;
-    auto* value = webkit_javascript_result_get_js_value(result);
+        return FALSE;
     PageMessage message;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
@@ -193,7 +193,28 @@ void GtkPlatformWindow::on_script_message(WebKitUserContentManager*, WebKitJavas
     }
     if (auto const* uri = webkit_web_view_get_uri(window->m_web_view))
         message.page_url = uri;
-    window->m_web_view_config.on_message(std::move(message));
+
+    // The reply is only ever touched on the main thread: answers from workers are posted.
+    struct ReplyHandle {
+        WebKitScriptMessageReply* reply;
+        ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+    };
+    auto handle = std::make_shared<ReplyHandle>(ReplyHandle{ webkit_script_message_reply_ref(reply) });
+    auto& platform = window->m_platform;
+    PageReply answer = [handle, &platform](bool ok, std::string json) mutable {
+        // Moved out, so that the last reference always goes on the main thread.
+        auto deliver = [handle = std::move(handle), ok, json = std::move(json), &platform] {
+            auto text = "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}";
+            GObjectPtr<JSCValue> result(jsc_value_new_string(platform.script_context(), text.c_str()));
+            webkit_script_message_reply_return_value(handle->reply, result.get());
+        };
+        if (platform.is_main_thread())
+            deliver();
+        else
+            platform.post(std::move(deliver));
+    };
+    window->m_web_view_config.on_message(std::move(message), std::move(answer));
+    return TRUE;
 }
 
 } // namespace quorvel::platform

@@ -48,6 +48,7 @@ Result<void> HeadlessWindow::set_focus()
 
 void HeadlessWindow::evaluate_script(std::string script)
 {
+    std::lock_guard lock(m_scripts_lock);
     m_scripts.push_back(std::move(script));
 }
 
@@ -103,6 +104,7 @@ Result<void> HeadlessPlatform::run()
 
 void HeadlessPlatform::post(std::function<void()> task)
 {
+    std::lock_guard lock(m_queue_lock);
     m_queue.push_back(std::move(task));
 }
 
@@ -128,12 +130,89 @@ std::filesystem::path HeadlessPlatform::data_directory(std::string_view bundle_i
     return m_data_root / bundle_id;
 }
 
+Result<void> HeadlessPlatform::register_hot_key(HotKey const& key, std::function<void()> on_press)
+{
+    for (auto const& taken : m_taken_keys) {
+        if (taken == key.key)
+            return Error::from("the shortcut is already taken by another program");
+    }
+    record("register_hot_key " + std::to_string(key.modifiers) + " " + key.key);
+    m_hot_keys[{ key.modifiers, key.key }] = std::move(on_press);
+    return {};
+}
+
+Result<void> HeadlessPlatform::unregister_hot_key(HotKey const& key)
+{
+    record("unregister_hot_key " + std::to_string(key.modifiers) + " " + key.key);
+    m_hot_keys.erase({ key.modifiers, key.key });
+    return {};
+}
+
+bool HeadlessPlatform::press_hot_key(HotKey const& key)
+{
+    auto found = m_hot_keys.find({ key.modifiers, key.key });
+    if (found == m_hot_keys.end())
+        return false;
+    found->second();
+    return true;
+}
+
+Result<std::optional<std::string>> HeadlessPlatform::read_clipboard_text()
+{
+    return clipboard();
+}
+
+Result<void> HeadlessPlatform::write_clipboard_text(std::string const& text)
+{
+    set_clipboard(text);
+    return {};
+}
+
+std::optional<std::string> HeadlessPlatform::clipboard() const
+{
+    std::lock_guard lock(m_clipboard_lock);
+    return m_clipboard;
+}
+
+void HeadlessPlatform::set_clipboard(std::optional<std::string> text)
+{
+    std::lock_guard lock(m_clipboard_lock);
+    m_clipboard = std::move(text);
+}
+
+std::optional<std::filesystem::path> HeadlessPlatform::program_path(std::string_view name) const
+{
+    auto found = m_programs.find(name);
+    if (found == m_programs.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void HeadlessPlatform::drain()
 {
-    while (!m_queue.empty()) {
-        auto task = std::move(m_queue.front());
-        m_queue.pop_front();
+    while (true) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_queue_lock);
+            if (m_queue.empty())
+                return;
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
         task();
+    }
+}
+
+bool HeadlessPlatform::drain_until(std::function<bool()> const& done, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        drain();
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

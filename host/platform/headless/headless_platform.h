@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,7 +37,11 @@ public:
     bool request_close();
     WindowConfig const& config() const { return m_config; }
     WebViewConfig const& web_view() const { return m_web_view; }
-    std::vector<std::string> const& evaluated_scripts() const { return m_scripts; }
+    std::vector<std::string> evaluated_scripts() const
+    {
+        std::lock_guard lock(m_scripts_lock);
+        return m_scripts;
+    }
 
 private:
     HeadlessPlatform& m_platform;
@@ -46,6 +52,7 @@ private:
     bool m_focused = false;
     bool m_minimized = false;
     bool m_closed = false;
+    mutable std::mutex m_scripts_lock;
     std::vector<std::string> m_scripts;
 };
 
@@ -64,6 +71,13 @@ public:
     void show_message(std::string const& title, std::string const& message) override;
     bool ask(Question const& question) override;
     std::filesystem::path data_directory(std::string_view bundle_id) const override;
+    Result<void> register_hot_key(HotKey const& key, std::function<void()> on_press) override;
+    Result<void> unregister_hot_key(HotKey const& key) override;
+    Result<std::optional<std::string>> read_clipboard_text() override;
+    Result<void> write_clipboard_text(std::string const& text) override;
+    std::optional<std::filesystem::path> program_path(std::string_view name) const override;
+    std::vector<std::string> program_environment() const override { return m_program_environment; }
+    std::vector<std::string> url_opener() const override { return m_url_opener; }
 
     // Test controls and records.
     void record(std::string call) { m_calls.push_back(std::move(call)); }
@@ -71,6 +85,8 @@ public:
     void clear_calls() { m_calls.clear(); }
     // Runs queued main-thread work, as the event loop would between events.
     void drain();
+    // Drains until `done` holds or the time is up; false on time-out.
+    bool drain_until(std::function<bool()> const& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
     void click_tray(TrayEvent const& event);
     HeadlessWindow* window(std::string_view label);
     std::optional<TrayConfig> const& tray() const { return m_tray; }
@@ -78,11 +94,24 @@ public:
     void fail_next_window() { m_fail_next_window = true; }
     void answer_questions(bool answer) { m_answer = answer; }
     void set_data_root(std::filesystem::path root) { m_data_root = std::move(root); }
+    // Simulates a press of a registered key; false when nothing is registered for it.
+    bool press_hot_key(HotKey const& key);
+    // A key that another program holds: registering it fails.
+    void take_hot_key(std::string key) { m_taken_keys.push_back(std::move(key)); }
+    std::optional<std::string> clipboard() const;
+    void set_clipboard(std::optional<std::string> text);
+    void set_program(std::string name, std::filesystem::path path) { m_programs[std::move(name)] = std::move(path); }
+    void set_program_environment(std::vector<std::string> environment)
+    {
+        m_program_environment = std::move(environment);
+    }
+    void set_url_opener(std::vector<std::string> command) { m_url_opener = std::move(command); }
 
 private:
     std::thread::id m_main_thread;
     std::vector<std::string> m_calls;
     std::vector<std::unique_ptr<HeadlessWindow>> m_windows;
+    std::mutex m_queue_lock;
     std::deque<std::function<void()>> m_queue;
     std::optional<TrayConfig> m_tray;
     TrayEventHandler m_tray_handler;
@@ -90,6 +119,13 @@ private:
     bool m_fail_next_window = false;
     bool m_answer = false;
     std::filesystem::path m_data_root = "/tmp/quorvel-headless";
+    std::map<std::pair<std::uint8_t, std::string>, std::function<void()>> m_hot_keys;
+    std::vector<std::string> m_taken_keys;
+    mutable std::mutex m_clipboard_lock;
+    std::optional<std::string> m_clipboard;
+    std::map<std::string, std::filesystem::path, std::less<>> m_programs;
+    std::vector<std::string> m_program_environment;
+    std::vector<std::string> m_url_opener{ "/bin/true" };
 };
 
 } // namespace quorvel::platform

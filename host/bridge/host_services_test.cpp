@@ -1,0 +1,385 @@
+#include "bridge/host_services.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "platform/headless/headless_platform.h"
+
+namespace quorvel::bridge {
+namespace {
+
+using testing::HasSubstr;
+
+constexpr char const* page_url = "quorvel://localhost/index.html";
+
+struct Answer {
+    bool ok = false;
+    Json value;
+};
+
+std::filesystem::path temp_directory()
+{
+    auto path = std::filesystem::temp_directory_path() / ("quorvel-bridge-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::filesystem::path write_script(std::string const& name, std::string const& body)
+{
+    auto path = temp_directory() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+class HostServicesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto window = m_platform.create_window(platform::WindowConfig{ "main", "Quorvel", page_url, 450, 600 }, {}, {});
+        ASSERT_TRUE(window.is_ok());
+        m_window = m_platform.window("main");
+        m_services.add_window(*m_window);
+    }
+
+    // Sends one request as the page would and waits for its answer; nothing when the
+    // host never answers.
+    std::optional<Answer> call(
+        Json request, std::string const& url = page_url, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        auto answer = std::make_shared<std::optional<Answer>>();
+        auto body = request.dump();
+        m_services.handle(
+            platform::PageMessage{ body, url },
+            [answer](bool ok, std::string json) {
+                *answer = Answer{ ok, Json::parse(json) };
+            },
+            "main");
+        m_platform.drain_until([&] { return answer->has_value(); }, limit);
+        return *answer;
+    }
+
+    Answer invoke(std::string const& operation, Json args = Json::object())
+    {
+        auto answer = call(Json{ { "operation", operation }, { "success", 1 }, { "failure", 2 }, { "key", "page-key" },
+            { "args", std::move(args) } });
+        EXPECT_TRUE(answer.has_value()) << operation << " was not answered";
+        return answer.value_or(Answer{ false, "no answer" });
+    }
+
+    // Scripts the host ran in the page that call back into `callback`.
+    std::vector<std::string> callbacks_to(std::uint32_t callback)
+    {
+        std::vector<std::string> found;
+        auto prefix = "runCallback(" + std::to_string(callback) + ", ";
+        for (auto const& script : m_window->evaluated_scripts()) {
+            auto at = script.find(prefix);
+            if (at != std::string::npos)
+                found.push_back(script.substr(at + prefix.size(), script.rfind(");") - at - prefix.size()));
+        }
+        return found;
+    }
+
+    platform::HeadlessPlatform m_platform;
+    HostServices m_services{ m_platform, HostServicesOptions{ "Quorvel", "quorvel://localhost", "page-key", 2 } };
+    platform::HeadlessWindow* m_window = nullptr;
+};
+
+TEST_F(HostServicesTest, RequestsWithoutThePageKeyAreNeverAnswered)
+{
+    auto quick = std::chrono::milliseconds(200);
+    Json request{ { "operation", "readClipboardText" }, { "success", 1 }, { "failure", 2 },
+        { "args", Json::object() } };
+    EXPECT_FALSE(call(request, page_url, quick).has_value());
+    request["key"] = "another-key";
+    EXPECT_FALSE(call(request, page_url, quick).has_value());
+    request["key"] = 7;
+    EXPECT_FALSE(call(request, page_url, quick).has_value());
+
+    auto answer = std::make_shared<bool>(false);
+    m_services.handle(
+        platform::PageMessage{ "not json", page_url }, [answer](bool, std::string) { *answer = true; }, "main");
+    m_platform.drain();
+    EXPECT_FALSE(*answer);
+}
+
+TEST_F(HostServicesTest, PagesFromElsewhereGetFailures)
+{
+    Json request{ { "operation", "readClipboardText" }, { "success", 1 }, { "failure", 2 }, { "key", "page-key" } };
+    for (auto const* url : { "https://evil.test/index.html", "quorvel://localhost.evil.test/", "about:blank", "" }) {
+        auto answer = call(request, url);
+        ASSERT_TRUE(answer.has_value()) << url;
+        EXPECT_FALSE(answer->ok) << url;
+        EXPECT_THAT(answer->value.get<std::string>(), HasSubstr("own pages")) << url;
+    }
+    EXPECT_TRUE(call(request, "quorvel://localhost")->ok);
+}
+
+TEST_F(HostServicesTest, NamesOutsideTheCatalogueFail)
+{
+    struct Case {
+        char const* operation;
+        char const* error;
+    };
+    for (auto const& [operation, error] :
+        { Case{ "app|show", "app > show" }, Case{ "app|hide", "app > hide" }, Case{ "dialog|open", "dialog > open" },
+            Case{ "dialog|confirm", "dialog > confirm" }, Case{ "notification|all", "notification > all" },
+            Case{ "fs|readFile", "unknown module `fs`" }, Case{ "window|center", "unknown operation `window|center`" },
+            Case{ "deleteEverything", "unknown operation `deleteEverything`" } }) {
+        auto answer = invoke(operation);
+        EXPECT_FALSE(answer.ok) << operation;
+        EXPECT_EQ(answer.value, error) << operation;
+    }
+}
+
+TEST_F(HostServicesTest, ArgumentErrorsNameTheArgument)
+{
+    struct Case {
+        char const* operation;
+        Json args;
+        char const* error;
+    };
+    std::vector<Case> const cases{
+        { "registerShortcut", Json{ { "handler", 5 } }, "missing argument `accelerator`" },
+        { "registerShortcut", Json{ { "accelerator", 5 }, { "handler", 5 } },
+            "argument `accelerator` must be a string" },
+        { "registerShortcut", Json{ { "accelerator", "Shift+I" }, { "handler", -1 } },
+            "argument `handler` must be a callback id" },
+        { "spawnProgram", Json{ { "program", "osascript" }, { "args", Json::array({ 1 }) }, { "onEvent", 3 } },
+            "argument `args` must be a list of strings" },
+        { "listen", Json{ { "event", "oauth://url" }, { "windowLabel", 3 }, { "handler", 4 } },
+            "argument `windowLabel` must be a string or null" },
+        { "writeClipboardText", Json::object(), "missing argument `text`" },
+        { "store|set", Json{ { "path", "main.data" }, { "value", 1 } }, "missing argument `key`" },
+        { "oauth|cancel", Json{ { "port", "80" } }, "argument `port` must be a number" },
+    };
+    for (auto const& [operation, args, error] : cases) {
+        auto answer = invoke(operation, args);
+        EXPECT_FALSE(answer.ok) << operation;
+        EXPECT_EQ(answer.value, error) << operation;
+    }
+
+    auto no_callbacks
+        = call(Json{ { "operation", "show" }, { "key", "page-key" }, { "args", { { "label", "main" } } } });
+    ASSERT_TRUE(no_callbacks.has_value());
+    EXPECT_EQ(no_callbacks->value, "missing argument `success`");
+}
+
+TEST_F(HostServicesTest, ShortcutLifecycle)
+{
+    Json shortcut{ { "accelerator", "Shift+CommandOrControl+I" }, { "handler", 77 } };
+    EXPECT_TRUE(invoke("registerShortcut", shortcut).ok);
+    EXPECT_EQ(invoke("isShortcutRegistered", { { "accelerator", "Shift+CommandOrControl+I" } }).value, true);
+
+    // A second registration of the same text, or of the same keys spelt otherwise, fails
+    // and leaves the first one working.
+    auto again = invoke("registerShortcut", shortcut);
+    EXPECT_FALSE(again.ok);
+    EXPECT_THAT(again.value.get<std::string>(), HasSubstr("already registered"));
+    EXPECT_FALSE(invoke("registerShortcut", { { "accelerator", "shift+ctrl+i" }, { "handler", 78 } }).ok);
+
+    platform::HotKey keys{ ModifierShift | ModifierControl, "I" };
+    ASSERT_TRUE(m_platform.press_hot_key(keys));
+    ASSERT_TRUE(m_platform.press_hot_key(keys));
+    EXPECT_THAT(callbacks_to(77), testing::ElementsAre("\"Shift+CommandOrControl+I\"", "\"Shift+CommandOrControl+I\""));
+    EXPECT_TRUE(callbacks_to(78).empty());
+
+    EXPECT_TRUE(invoke("unregisterShortcut", { { "accelerator", "Shift+CommandOrControl+I" } }).ok);
+    EXPECT_EQ(invoke("isShortcutRegistered", { { "accelerator", "Shift+CommandOrControl+I" } }).value, false);
+    EXPECT_FALSE(m_platform.press_hot_key(keys));
+    EXPECT_TRUE(invoke("unregisterShortcut", { { "accelerator", "Alt+F4" } }).ok);
+}
+
+TEST_F(HostServicesTest, ShortcutsThatCannotBeRegistered)
+{
+    m_platform.take_hot_key("T");
+    for (auto const* text : { "Shift++I", "I+Shift", "Hyper+I", "Shift+Ctrl", "Command+\\", "Shift+F24", "Ctrl+T" }) {
+        auto answer = invoke("registerShortcut", { { "accelerator", text }, { "handler", 1 } });
+        EXPECT_FALSE(answer.ok) << text;
+        EXPECT_EQ(invoke("isShortcutRegistered", { { "accelerator", text } }).value, false) << text;
+    }
+    EXPECT_TRUE(invoke("registerShortcut", { { "accelerator", "Command+BACKSLASH" }, { "handler", 1 } }).ok);
+    EXPECT_TRUE(invoke("registerShortcut", { { "accelerator", "shift+commandorcontrol+i" }, { "handler", 1 } }).ok);
+}
+
+TEST_F(HostServicesTest, ClipboardText)
+{
+    EXPECT_EQ(invoke("readClipboardText").value, nullptr);
+    EXPECT_TRUE(invoke("writeClipboardText", { { "text", "Grüße, world" } }).ok);
+    EXPECT_EQ(invoke("readClipboardText").value, "Grüße, world");
+    EXPECT_TRUE(invoke("writeClipboardText", { { "text", "" } }).ok);
+    EXPECT_EQ(invoke("readClipboardText").value, "");
+}
+
+TEST_F(HostServicesTest, OnlyTheCopyScriptRuns)
+{
+    auto script = write_script("osascript",
+        "echo \"ran $2\"\necho \"to stderr\" >&2\nprintf 'bad \\377\\n'\n"
+        "echo \"HOME=${HOME:-unset} KEPT=${KEPT:-unset}\"\nexit 3\n");
+    m_platform.set_program("osascript", script);
+    m_platform.set_program_environment({ "KEPT=yes" });
+
+    auto refused = invoke("spawnProgram",
+        { { "program", "osascript" }, { "args", Json::array({ "-e", "do shell script \"rm -rf ~\"" }) },
+            { "onEvent", 9 } });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(invoke("spawnProgram", { { "program", "sh" }, { "args", Json::array() }, { "onEvent", 9 } }).ok);
+
+    auto started
+        = invoke("spawnProgram", { { "program", "osascript" }, { "args", copy_script_arguments() }, { "onEvent", 9 } });
+    ASSERT_TRUE(started.ok) << started.value;
+    EXPECT_GT(started.value.get<int>(), 0);
+
+    ASSERT_TRUE(m_platform.drain_until([&] {
+        auto events = callbacks_to(9);
+        return !events.empty() && events.back().find("Terminated") != std::string::npos;
+    }));
+    std::vector<Json> events;
+    for (auto const& text : callbacks_to(9))
+        events.push_back(Json::parse(text));
+    std::vector<Json> stdout_events;
+    for (auto const& event : events) {
+        if (event["event"] == "Stdout")
+            stdout_events.push_back(event["payload"]);
+    }
+    EXPECT_THAT(stdout_events, testing::ElementsAre("ran tell application \"System Events\"", "HOME=unset KEPT=yes"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), Json{ { "event", "Stderr" }, { "payload", "to stderr" } }), 1);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](Json const& e) { return e["event"] == "Error"; }), 1);
+    EXPECT_EQ(events.back(),
+        (Json{ { "event", "Terminated" }, { "payload", Json{ { "code", 3 }, { "signal", nullptr } } } }));
+}
+
+TEST_F(HostServicesTest, OpenUrlChecksTheRuleAndTheOpenersStatus)
+{
+    auto log = temp_directory() / "opened.txt";
+    std::filesystem::remove(log);
+    auto opener
+        = write_script("opener", "echo \"$1\" >> " + log.string() + "\n[ \"$1\" != \"https://fails.test/\" ]\n");
+    m_platform.set_url_opener({ opener.string() });
+
+    EXPECT_TRUE(invoke("openUrl", { { "url", "https://quorvel.test/settings" } }).ok);
+    EXPECT_TRUE(invoke("openUrl", { { "url", "mailto:support@quorvel.test" } }).ok);
+    EXPECT_FALSE(invoke("openUrl", { { "url", "file:///etc/passwd" } }).ok);
+    EXPECT_FALSE(invoke("openUrl", { { "url", "https://-x.test" } }).ok);
+    auto failed = invoke("openUrl", { { "url", "https://fails.test/" } });
+    EXPECT_FALSE(failed.ok);
+    EXPECT_THAT(failed.value.get<std::string>(), HasSubstr("exit status 1"));
+
+    std::ifstream opened(log);
+    std::string content((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "https://quorvel.test/settings\nmailto:support@quorvel.test\nhttps://fails.test/\n");
+}
+
+TEST_F(HostServicesTest, WindowOperationsAndMessageBox)
+{
+    m_platform.clear_calls();
+    EXPECT_TRUE(invoke("setFocus", { { "label", "main" } }).ok);
+    EXPECT_TRUE(invoke("show", { { "label", "main" } }).ok);
+    EXPECT_FALSE(invoke("show", { { "label", "settings" } }).ok);
+    auto shown = invoke("showMessage", { { "message", "Check your inbox" } });
+    EXPECT_TRUE(shown.ok);
+    EXPECT_THAT(
+        m_platform.calls(), testing::ElementsAre("main: set_focus", "main: show", "message Quorvel: Check your inbox"));
+}
+
+TEST_F(HostServicesTest, ListenValidatesEventNames)
+{
+    auto first = invoke("listen", { { "event", "oauth://url" }, { "windowLabel", nullptr }, { "handler", 5 } });
+    auto second = invoke("listen", { { "event", "store://change" }, { "handler", 6 } });
+    ASSERT_TRUE(first.ok && second.ok);
+    EXPECT_NE(first.value, second.value);
+    for (auto const* name : { "oauth url", "", "a.b", "é" })
+        EXPECT_FALSE(invoke("listen", { { "event", name }, { "handler", 5 } }).ok) << name;
+}
+
+TEST_F(HostServicesTest, ServiceOperationsReachTheirService)
+{
+    std::vector<std::string> seen;
+    m_services.register_service(
+        "store", [&](std::string_view operation, Json const& args, std::string const& label) -> Result<Json> {
+            seen.push_back(std::string(operation) + " " + args.dump() + " " + label);
+            if (operation == "save")
+                return Error::from("disk full");
+            return Json(42);
+        });
+    EXPECT_EQ(invoke("store|get", { { "path", "main.data" }, { "key", "k" } }).value, 42);
+    auto failed = invoke("store|save", { { "path", "main.data" } });
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.value, "disk full");
+    EXPECT_THAT(
+        seen, testing::ElementsAre(R"(get {"path":"main.data","key":"k"} main)", R"(save {"path":"main.data"} main)"));
+    EXPECT_FALSE(invoke("oauth|start").ok);
+}
+
+TEST_F(HostServicesTest, EventsRunThePageDispatcher)
+{
+    ASSERT_TRUE(m_services.emit("oauth://url", std::string("main"), Json("http://localhost:1/#a=b")).is_ok());
+    ASSERT_TRUE(m_services.emit("store://change", std::nullopt, Json{ { "path", "p" } }).is_ok());
+    EXPECT_TRUE(m_services.emit("bad name", std::nullopt, nullptr).is_error());
+    auto scripts = m_window->evaluated_scripts();
+    ASSERT_EQ(scripts.size(), 2u);
+    EXPECT_THAT(scripts[0], HasSubstr(R"(dispatchEvent("oauth://url", "main", "http://localhost:1/#a=b"))"));
+    EXPECT_THAT(scripts[1], HasSubstr(R"(dispatchEvent("store://change", null, {"path":"p"}))"));
+}
+
+TEST_F(HostServicesTest, StartupScriptCarriesKeyAndLabels)
+{
+    auto script = m_services.startup_script("main");
+    EXPECT_THAT(script, HasSubstr(R"(const pageKey = "page-key";)"));
+    EXPECT_THAT(script, HasSubstr(R"(const windowLabels = Object.freeze(["main"]);)"));
+    EXPECT_THAT(script, HasSubstr(R"(const windowLabel = "main";)"));
+    EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
+// host/bridge/operations.json is the one table that the page side follows too.
+TEST(OperationTable, CatalogueMatchesTheSharedTable)
+{
+    std::ifstream file(std::filesystem::path(QUORVEL_SOURCE_DIR) / "host/bridge/operations.json");
+    auto table = Json::parse(file);
+
+    auto kind_name = [](ArgumentKind kind) -> std::string {
+        switch (kind) {
+        case ArgumentKind::String:
+            return "string";
+        case ArgumentKind::NullableString:
+            return "string|null";
+        case ArgumentKind::Number:
+            return "number";
+        case ArgumentKind::Callback:
+            return "callback";
+        case ArgumentKind::StringList:
+            return "string[]";
+        case ArgumentKind::OptionalObject:
+            return "object?";
+        case ArgumentKind::Any:
+            return "any";
+        }
+        return "?";
+    };
+    Json ours = Json::object();
+    for (auto const& [name, args] : HostServices::catalogue()) {
+        Json entry = Json::object();
+        for (auto const& argument : args)
+            entry[std::string(argument.name)] = kind_name(argument.kind);
+        ours[name] = entry;
+    }
+    Json theirs = Json::object();
+    for (auto const& [name, operation] : table["operations"].items())
+        theirs[name] = operation["args"];
+    EXPECT_EQ(ours.dump(), [&] {
+        // Same members, compared without regard to order.
+        Json sorted = Json::object();
+        for (auto const& [name, args] : HostServices::catalogue())
+            sorted[name] = theirs.value(name, Json());
+        return sorted.dump();
+    }());
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_EQ(Json(HostServices::refused_operations()), table["refused"]);
+}
+
+} // namespace
+} // namespace quorvel::bridge
