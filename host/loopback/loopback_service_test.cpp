@@ -156,8 +156,8 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// A blocking connection to 127.0.0.1, or the connect error text.
-Result<UniqueFd> connect_to(std::uint16_t port)
+// A blocking connection to 127.0.0.1 (or another IPv4 address), or the connect error text.
+Result<UniqueFd> connect_to(std::uint16_t port, char const* ipv4 = "127.0.0.1")
 {
     UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
     timeval timeout{ .tv_sec = 5, .tv_usec = 0 };
@@ -165,7 +165,7 @@ Result<UniqueFd> connect_to(std::uint16_t port)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, ipv4, &address.sin_addr);
     if (::connect(socket.get(), reinterpret_cast<sockaddr const*>(&address), sizeof address) == -1)
         return Error::from(std::system_category().message(errno));
     return socket;
@@ -257,6 +257,17 @@ TEST_F(LoopbackServiceTest, AnswersTheRedirectWithTheScriptForItsHost)
     }
     EXPECT_THAT(m_events.events(), IsEmpty());
     EXPECT_THAT(m_log.lines(), IsEmpty());
+}
+
+TEST_F(LoopbackServiceTest, ListensOn127001Only)
+{
+    auto port = start();
+    ASSERT_TRUE(connect_to(port).is_ok());
+    // Linux routes all of 127/8 to the loopback device: a socket listening on every address
+    // would take this connection too.
+    auto other = connect_to(port, "127.0.0.2");
+    ASSERT_TRUE(other.is_error());
+    EXPECT_EQ(other.error().message, std::system_category().message(ECONNREFUSED));
 }
 
 TEST_F(LoopbackServiceTest, CallbackWithoutFullUrlLogsAndGetsThePageAgain)
@@ -566,7 +577,7 @@ TEST(LoopbackListener, ClosedConnectionDoesNotEndTheProcess)
 {
     RecordingEmitter events;
     RecordingLog log;
-    // A page large enough that writing it to a closed connection fails rather than vanishing into buffers.
+    // A page too large to vanish into the socket buffers, so that the writes go on after the close.
     auto listener = LoopbackListener::create({ .ports = std::nullopt, .response = std::string(8 << 20, 'x') },
         ListenerContext{
             .events = events, .log = log.sink(), .site_url = std::string(site_url), .window_label = "main" });
@@ -579,9 +590,8 @@ TEST(LoopbackListener, ClosedConnectionDoesNotEndTheProcess)
         auto request = get("/", local("localhost", port));
         ASSERT_EQ(::send(connection.value().get(), request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
-        // Closing with the page unread resets the connection under the writer.
-        linger reset{ .l_onoff = 1, .l_linger = 0 };
-        setsockopt(connection.value().get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        // The browser gives up before the page arrives; the listener's next write then meets a
+        // broken pipe, which by default would raise SIGPIPE and end the process.
     }
     EXPECT_THAT(log.wait_for("Error writing the sign-in page: "),
         Contains(testing::StartsWith("Error writing the sign-in page: ")));
