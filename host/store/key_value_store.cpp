@@ -1,0 +1,213 @@
+#include "store/key_value_store.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "store/store_file.h"
+#include "store/store_path.h"
+
+namespace quorvel::store {
+
+namespace {
+
+enum class Operation { Set, Get, Has, Delete, Clear, Reset, Keys, Values, Entries, Length, Load, Save };
+
+// Which of the page's arguments an operation reads; "path" always.
+enum class Takes { Path, Key, KeyAndValue };
+
+struct OperationEntry {
+    std::string_view name;
+    Operation operation;
+    Takes takes;
+};
+
+constexpr std::array operations = {
+    OperationEntry{ "set", Operation::Set, Takes::KeyAndValue },
+    OperationEntry{ "get", Operation::Get, Takes::Key },
+    OperationEntry{ "has", Operation::Has, Takes::Key },
+    OperationEntry{ "delete", Operation::Delete, Takes::Key },
+    OperationEntry{ "clear", Operation::Clear, Takes::Path },
+    OperationEntry{ "reset", Operation::Reset, Takes::Path },
+    OperationEntry{ "keys", Operation::Keys, Takes::Path },
+    OperationEntry{ "values", Operation::Values, Takes::Path },
+    OperationEntry{ "entries", Operation::Entries, Takes::Path },
+    OperationEntry{ "length", Operation::Length, Takes::Path },
+    OperationEntry{ "load", Operation::Load, Takes::Path },
+    OperationEntry{ "save", Operation::Save, Takes::Path },
+};
+
+constexpr std::string_view change_event = "store://change";
+
+Result<Json const*> argument(std::string_view command, Json const& arguments, std::string_view name)
+{
+    if (!arguments.is_object())
+        return Error::from("command " + std::string(command) + ": missing argument \"" + std::string(name) + "\"");
+    auto const found = arguments.find(name);
+    if (found == arguments.end())
+        return Error::from("command " + std::string(command) + ": missing argument \"" + std::string(name) + "\"");
+    return &*found;
+}
+
+Result<std::string> text_argument(std::string_view command, Json const& arguments, std::string_view name)
+{
+    auto const* value = TRY(argument(command, arguments, name));
+    if (!value->is_string())
+        return Error::from("command " + std::string(command) + ": argument \"" + std::string(name)
+            + "\" must be text, not " + value->type_name());
+    return value->get<std::string>();
+}
+
+// A key in the file replaces the one in memory; keys the file lacks stay.
+Result<void> load(std::filesystem::path const& file, Entries& entries)
+{
+    auto const text = TRY(read_whole_file(file));
+    auto loaded = TRY(deserialize_entries(text));
+    for (auto& [key, value] : loaded)
+        entries.insert_or_assign(key, std::move(value));
+    return {};
+}
+
+Result<void> save(std::filesystem::path const& file, Entries const& entries)
+{
+    auto const bytes = TRY(serialize_entries(entries));
+    return replace_file(file, bytes);
+}
+
+struct Request {
+    std::string path;
+    std::string key;
+    Json value;
+};
+
+Result<void> emit_change(EventEmitter& events, std::string const& path, std::string const& key, Json value)
+{
+    auto payload = Json::object();
+    payload["path"] = path;
+    payload["key"] = key;
+    payload["value"] = std::move(value);
+    return events.emit(change_event, std::nullopt, std::move(payload));
+}
+
+Result<Json> run(Operation operation, Request const& request, std::filesystem::path const& file, Entries& entries,
+    EventEmitter& events)
+{
+    switch (operation) {
+    case Operation::Set:
+        entries.insert_or_assign(request.key, request.value);
+        TRY(emit_change(events, request.path, request.key, request.value));
+        return Json();
+    case Operation::Get: {
+        auto const found = entries.find(request.key);
+        return found == entries.end() ? Json() : found->second;
+    }
+    case Operation::Has:
+        return Json(entries.contains(request.key));
+    case Operation::Delete: {
+        bool const removed = entries.erase(request.key) > 0;
+        if (removed)
+            TRY(emit_change(events, request.path, request.key, nullptr));
+        return Json(removed);
+    }
+    case Operation::Clear:
+    case Operation::Reset: {
+        // No store has defaults, so a reset empties it just like a clear.
+        auto const removed = std::exchange(entries, {});
+        for (auto const& [key, value] : removed)
+            TRY(emit_change(events, request.path, key, nullptr));
+        return Json();
+    }
+    case Operation::Keys: {
+        auto keys = Json::array();
+        for (auto const& [key, value] : entries)
+            keys.push_back(key);
+        return keys;
+    }
+    case Operation::Values: {
+        auto values = Json::array();
+        for (auto const& [key, value] : entries)
+            values.push_back(value);
+        return values;
+    }
+    case Operation::Entries: {
+        auto pairs = Json::array();
+        for (auto const& [key, value] : entries)
+            pairs.push_back(Json::array({ key, value }));
+        return pairs;
+    }
+    case Operation::Length:
+        return Json(entries.size());
+    case Operation::Load:
+        TRY(load(file, entries));
+        return Json();
+    case Operation::Save:
+        TRY(save(file, entries));
+        return Json();
+    }
+    return Error::from("unknown store operation");
+}
+
+} // namespace
+
+KeyValueStore::KeyValueStore(std::filesystem::path data_directory, EventEmitter& events, LogSink log)
+    : m_data_directory(std::move(data_directory))
+    , m_events(events)
+    , m_log(std::move(log))
+{
+}
+
+Result<std::unique_ptr<KeyValueStore>> KeyValueStore::create(
+    std::filesystem::path data_directory, EventEmitter& events, LogSink log)
+{
+    // A relative directory would follow whatever the working directory happens to be.
+    if (!data_directory.empty() && !data_directory.is_absolute())
+        return Error::from("the application data directory must be absolute, not " + data_directory.string());
+    if (!log)
+        log = [](std::string_view) {};
+    return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(data_directory), events, std::move(log)));
+}
+
+Result<Json> KeyValueStore::handle(std::string_view command, Json const& arguments)
+{
+    auto const entry = std::find_if(operations.begin(), operations.end(),
+        [command](OperationEntry const& candidate) { return candidate.name == command; });
+    if (entry == operations.end())
+        return Error::from("command " + std::string(command) + " not found");
+
+    Request request{ TRY(text_argument(command, arguments, "path")), {}, {} };
+    if (entry->takes != Takes::Path)
+        request.key = TRY(text_argument(command, arguments, "key"));
+    if (entry->takes == Takes::KeyAndValue)
+        request.value = *TRY(argument(command, arguments, "value"));
+
+    std::lock_guard const guard(m_lock);
+    auto* store = TRY(open(request.path));
+    return run(entry->operation, request, store->file, store->entries, m_events);
+}
+
+void KeyValueStore::save_all(std::ostream& errors)
+{
+    std::lock_guard const guard(m_lock);
+    for (auto const& [path, store] : m_stores) {
+        auto const saved = save(store.file, store.entries);
+        if (!saved)
+            errors << "failed to save store " << path << " with error " << saved.error().message << '\n';
+    }
+}
+
+Result<KeyValueStore::OpenStore*> KeyValueStore::open(std::string const& path)
+{
+    if (m_data_directory.empty())
+        return Error::from("the key-value store has no folder: the home directory could not be determined");
+    if (auto const found = m_stores.find(path); found != m_stores.end())
+        return &found->second;
+
+    OpenStore store{ TRY(resolve_store_path(m_data_directory, path)), {} };
+    // A missing or damaged file must not keep the page from starting; it begins empty instead.
+    if (auto const loaded = load(store.file, store.entries); !loaded)
+        m_log("Failed to load store " + path + " from disk: " + loaded.error().message
+            + ". Falling back to default values.");
+    return &m_stores.emplace(path, std::move(store)).first->second;
+}
+
+} // namespace quorvel::store

@@ -1,0 +1,153 @@
+#include "store/store_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace quorvel::store {
+
+namespace {
+
+Error os_error(int code)
+{
+    return Error::from(std::error_code(code, std::generic_category()).message());
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    int get() const { return m_fd; }
+
+    // close() can report a write that failed late (NFS, full disk), so its result matters.
+    Result<void> close()
+    {
+        int const fd = std::exchange(m_fd, -1);
+        if (::close(fd) != 0)
+            return os_error(errno);
+        return {};
+    }
+
+private:
+    int m_fd;
+};
+
+Result<void> write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto const written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error(errno);
+        }
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+}
+
+Result<void> sync_directory(std::filesystem::path const& directory)
+{
+    FileDescriptor const folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0)
+        return os_error(errno);
+    if (::fsync(folder.get()) != 0)
+        return os_error(errno);
+    return {};
+}
+
+// Created exclusively so that another process saving the same store never shares our file.
+Result<std::pair<FileDescriptor, std::filesystem::path>> create_temporary_beside(std::filesystem::path const& file)
+{
+    static std::atomic<unsigned> counter = 0;
+    auto const stem = "." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto temporary = file.parent_path() / (stem + std::to_string(counter++));
+        int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return std::pair{ FileDescriptor(fd), std::move(temporary) };
+        if (errno != EEXIST)
+            return os_error(errno);
+    }
+    return os_error(EEXIST);
+}
+
+Result<void> fill_temporary(int fd, std::filesystem::path const& file, std::string_view bytes)
+{
+    struct stat existing { };
+    if (::stat(file.c_str(), &existing) == 0) {
+        if (::fchmod(fd, existing.st_mode & 07777) != 0)
+            return os_error(errno);
+    } else if (errno != ENOENT) {
+        return os_error(errno);
+    }
+    TRY(write_all(fd, bytes));
+    if (::fsync(fd) != 0)
+        return os_error(errno);
+    return {};
+}
+
+} // namespace
+
+Result<std::string> read_whole_file(std::filesystem::path const& file)
+{
+    FileDescriptor const input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0)
+        return os_error(errno);
+    std::string content;
+    char buffer[16384];
+    while (true) {
+        auto const count = ::read(input.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return os_error(errno);
+        }
+        if (count == 0)
+            return content;
+        content.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+Result<void> replace_file(std::filesystem::path const& file, std::string_view bytes)
+{
+    auto const folder = file.parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return Error::from(error.message());
+
+    auto [output, temporary] = TRY(create_temporary_beside(file));
+    auto written = fill_temporary(output.get(), file, bytes);
+    if (written)
+        written = output.close();
+    if (written && ::rename(temporary.c_str(), file.c_str()) != 0)
+        written = os_error(errno);
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return written;
+    }
+    // Until the folder is flushed, the rename itself may not survive a power cut.
+    return sync_directory(folder);
+}
+
+} // namespace quorvel::store
