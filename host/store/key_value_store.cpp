@@ -41,8 +41,7 @@ constexpr std::string_view change_event = "store://change";
 
 Result<Json const*> argument(std::string_view command, Json const& arguments, std::string_view name)
 {
-    if (!arguments.is_object())
-        return Error::from("command " + std::string(command) + ": missing argument \"" + std::string(name) + "\"");
+    // find() gives end() for anything but an object, so arguments that are not an object miss every name.
     auto const found = arguments.find(name);
     if (found == arguments.end())
         return Error::from("command " + std::string(command) + ": missing argument \"" + std::string(name) + "\"");
