@@ -27,7 +27,7 @@ unit-tests: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure
 
 client-tests:
-	cd client && npx tsc -p . && npx eslint . && npx vitest run --passWithNoTests
+	cd client && npx tsc -p . && npx eslint . && npx vitest run
 
 e2e: build-test
 	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --test --test-concurrency=1 e2e/

@@ -73,6 +73,7 @@ export function isolatedEnv(display) {
     NO_AT_BRIDGE: "1",
     // The test build carries AddressSanitizer; GTK's one-off allocations are not leaks of ours.
     ASAN_OPTIONS: "detect_leaks=0",
+    UBSAN_OPTIONS: "print_stacktrace=1",
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
@@ -103,6 +104,10 @@ export async function startDesktop() {
     screenshot(file, rect) {
       const geometry = `${rect.width}x${rect.height}+${rect.x}+${rect.y}`;
       execFileSync("import", ["-display", xvfb.display, "-window", "root", "-crop", geometry, "+repage", file], { env });
+    },
+    // Runs an X client tool (xdotool, xclip) on the test display.
+    x(command, args, options = {}) {
+      return String(execFileSync(command, args, { env, timeout: 10_000, ...options }) ?? "");
     },
     async stop() {
       driver.kill();

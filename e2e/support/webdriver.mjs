@@ -30,6 +30,21 @@ export class Session {
     return this.call("POST", "/execute/sync", { script, args });
   }
 
+  executeAsync(script, args = []) {
+    return this.call("POST", "/execute/async", { script, args });
+  }
+
+  // Calls a host operation from the page; resolves with { ok, value }.
+  invoke(operation, args = {}) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__QUORVEL__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, value: String(error) }));`,
+      [operation, args],
+    );
+  }
+
   // Polls a page expression until it is truthy.
   async waitFor(expression, { timeoutMs = 15_000, intervalMs = 100 } = {}) {
     const deadline = Date.now() + timeoutMs;

@@ -34,12 +34,13 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
         webkit_user_script_unref(script);
     }
     if (!m_web_view_config.message_channel.empty()) {
-        // The signal must be connected before the handler is registered.
-        auto signal = "script-message-received::" + m_web_view_config.message_channel;
+        // The signal must be connected before the handler is registered. The variant with
+        // a reply answers through the page's own promise: one message per request instead
+        // of a message plus a script evaluation, and measurably faster.
+        auto signal = "script-message-with-reply-received::" + m_web_view_config.message_channel;
         g_signal_connect(m_content_manager.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
-        if (!webkit_user_content_manager_register_script_message_handler(
-                m_content_manager.get(), m_web_view_config.message_channel.c_str()))
-            return Error::from("the page message channel could not be registered");
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            m_content_manager.get(), m_web_view_config.message_channel.c_str(), nullptr);
     }
 
     m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -196,10 +197,16 @@ gboolean GtkPlatformWindow::on_script_message(
 
     // The reply is only ever touched on the main thread: answers from workers are posted.
     struct ReplyHandle {
-        WebKitScriptMessageReply* reply;
+        explicit ReplyHandle(WebKitScriptMessageReply* owned)
+            : reply(owned)
+        {
+        }
+        ReplyHandle(ReplyHandle const&) = delete;
+        ReplyHandle& operator=(ReplyHandle const&) = delete;
         ~ReplyHandle() { webkit_script_message_reply_unref(reply); }
+        WebKitScriptMessageReply* reply;
     };
-    auto handle = std::make_shared<ReplyHandle>(ReplyHandle{ webkit_script_message_reply_ref(reply) });
+    auto handle = std::make_shared<ReplyHandle>(webkit_script_message_reply_ref(reply));
     auto& platform = window->m_platform;
     PageReply answer = [handle, &platform](bool ok, std::string json) mutable {
         // Moved out, so that the last reference always goes on the main thread.

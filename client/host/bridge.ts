@@ -1,0 +1,64 @@
+// The page side of the host bridge. The host injects window.__QUORVEL__ before any of our
+// code runs; everything else in the client goes through the typed functions of client/host.
+
+export type CallbackId = number;
+
+export interface HostEvent<T> {
+  event: string;
+  windowLabel: string | null;
+  payload: T;
+  id: number;
+}
+
+interface HostBridge {
+  readonly pageKey: string;
+  readonly windowLabels: readonly string[];
+  readonly windowLabel: string;
+  invoke(operation: string, args?: Record<string, unknown>): Promise<unknown>;
+  transformCallback(callback: (value: never) => void, once?: boolean): CallbackId;
+  listen(event: string, handler: (event: HostEvent<never>) => void, windowLabel?: string | null): Promise<number>;
+}
+
+declare global {
+  interface Window {
+    __QUORVEL__?: HostBridge;
+  }
+}
+
+export class HostUnavailableError extends Error {
+  constructor() {
+    super("The host bridge is not available in this page");
+  }
+}
+
+function bridge(): HostBridge {
+  const host = window.__QUORVEL__;
+  if (!host) throw new HostUnavailableError();
+  return host;
+}
+
+export function isHostAvailable(): boolean {
+  return window.__QUORVEL__ !== undefined;
+}
+
+// Sends one request; resolves with the host's result, rejects with its failure text.
+export function invoke<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return bridge().invoke(operation, args) as Promise<T>;
+  } catch (error) {
+    return Promise.reject(error instanceof Error ? error : new Error(String(error)));
+  }
+}
+
+// Registers a page function the host may call any number of times.
+export function transformCallback<T>(callback: (value: T) => void): CallbackId {
+  return bridge().transformCallback(callback as (value: never) => void);
+}
+
+export function currentWindowLabel(): string {
+  return bridge().windowLabel;
+}
+
+export function listenToHost<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<number> {
+  return bridge().listen(event, handler as (event: HostEvent<never>) => void, null);
+}
