@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "config/asset_handler.h"
+#include "config/build_settings.h"
 
 namespace quorvel::app {
 
@@ -22,8 +23,20 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
     std::unique_ptr<HostApp> app(new HostApp(platform, context));
     app->m_services = std::make_unique<bridge::HostServices>(
         platform, bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), {}, 4 });
-    // The sign-in listener and then the key-value store register here, ahead of the
-    // tray and the handlers, so that they are initialised before the window exists.
+    // The sign-in listener, then the key-value store: both answer the page's requests
+    // and send their events through the bridge.
+    auto& services = *app->m_services;
+    app->m_loopback
+        = std::make_unique<loopback::LoopbackService>(std::string(config::build::site_url), services, stderr_log());
+    services.register_service("oauth",
+        [loopback = app->m_loopback.get()](std::string_view operation, Json const& args, std::string const& label) {
+            return loopback->handle(operation, args, label);
+        });
+    app->m_store = TRY(store::KeyValueStore::create(app->data_directory(), services, stderr_log()));
+    services.register_service(
+        "store", [store = app->m_store.get()](std::string_view operation, Json const& args, std::string const&) {
+            return store->handle(operation, args);
+        });
     TRY(app->build(std::move(menu)));
     return app;
 }
@@ -78,6 +91,7 @@ Result<void> HostApp::run()
     auto result = m_platform.run();
     // Only a normal end of the loop gets here; "Quit" ends the process without it.
     m_services->kill_programs();
+    m_store->save_all(std::cerr);
     return result;
 }
 

@@ -7,7 +7,9 @@
 #include "base/result.h"
 #include "bridge/host_services.h"
 #include "config/context.h"
+#include "loopback/loopback_service.h"
 #include "platform/platform.h"
+#include "store/key_value_store.h"
 
 namespace quorvel::app {
 
@@ -42,6 +44,8 @@ private:
     config::GeneratedContext const& m_context;
     platform::Window* m_main_window = nullptr;
     std::unique_ptr<bridge::HostServices> m_services;
+    std::unique_ptr<loopback::LoopbackService> m_loopback;
+    std::unique_ptr<store::KeyValueStore> m_store;
 };
 
 std::vector<platform::TrayMenuItem> tray_menu();
