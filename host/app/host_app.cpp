@@ -71,7 +71,7 @@ platform::WebViewConfig HostApp::web_view_config(std::string const& label)
     platform::WebViewConfig config;
     config.startup_script = m_services->startup_script(label);
     config.message_channel = "quorvel";
-    config.on_message = [this, label](platform::PageMessage message, platform::PageReply reply) {
+    config.on_message = [this, label](platform::PageMessage const& message, platform::PageReply reply) {
         m_services->handle(message, std::move(reply), label);
     };
     config.scheme = std::string(config::asset_scheme);

@@ -261,12 +261,11 @@ void HostServices::handle(
     Request decoded{ operation_name, std::move(args), window_label };
     switch (found->second.where) {
     case Where::Main:
-        run(std::move(decoded), std::move(reply));
+        run(decoded, reply);
         return;
     case Where::Worker:
-        m_workers->post([this, decoded = std::move(decoded), reply = std::move(reply)]() mutable {
-            run(std::move(decoded), std::move(reply));
-        });
+        m_workers->post(
+            [this, decoded = std::move(decoded), reply = std::move(reply)]() mutable { run(decoded, reply); });
         return;
     case Where::Modal:
         m_platform.post([this, text = decoded.args["message"].get<std::string>(), reply = std::move(reply)] {
@@ -277,7 +276,7 @@ void HostServices::handle(
     }
 }
 
-void HostServices::run(Request request, platform::PageReply reply)
+void HostServices::run(Request const& request, platform::PageReply const& reply)
 {
     auto const& name = request.operation;
     Result<Json> result = Error::from("unknown operation `" + name + "`");
@@ -325,7 +324,11 @@ Result<Json> HostServices::register_shortcut(Request const& request)
         return Error::from("shortcut `" + text + "` is already registered");
     for (auto const& [other, shortcut] : m_shortcuts) {
         if (shortcut.accelerator == accelerator)
-            return Error::from("shortcut `" + text + "` is already registered as `" + other + "`");
+            return Error::from(std::string("shortcut `")
+                                   .append(text)
+                                   .append("` is already registered as `")
+                                   .append(other)
+                                   .append("`"));
     }
 
     auto handler = request.args["handler"].get<std::uint32_t>();
@@ -383,12 +386,12 @@ Result<Json> HostServices::spawn_program(Request const& request)
         if (auto cwd = options.find("cwd"); cwd != options.end() && cwd->is_string())
             spawn.working_directory = cwd->get<std::string>();
         if (auto env = options.find("env"); env != options.end() && env->is_object()) {
-            for (auto const& [name, value] : env->items()) {
-                if (!value.is_string())
-                    return Error::from("argument `options.env." + name + "` must be a string");
-                std::erase_if(
-                    spawn.environment, [&](std::string const& entry) { return entry.starts_with(name + "="); });
-                spawn.environment.push_back(name + "=" + value.get<std::string>());
+            for (auto const& item : env->items()) {
+                auto prefix = item.key() + "=";
+                if (!item.value().is_string())
+                    return Error::from("argument `options.env." + item.key() + "` must be a string");
+                std::erase_if(spawn.environment, [&](std::string const& entry) { return entry.starts_with(prefix); });
+                spawn.environment.push_back(prefix + item.value().get<std::string>());
             }
         }
     }
@@ -397,8 +400,9 @@ Result<Json> HostServices::spawn_program(Request const& request)
     // ("Terminated") until its "close" listener is attached, so nothing is lost.
     auto handler = request.args["onEvent"].get<std::uint32_t>();
     auto label = request.window_label;
-    auto pid = TRY(m_programs.spawn(spawn,
-        [this, label, handler](ProcessEvent event) { (void)call_page(label, handler, process_event_json(event)); }));
+    auto pid = TRY(m_programs.spawn(spawn, [this, label, handler](ProcessEvent const& event) {
+        (void)call_page(label, handler, process_event_json(event));
+    }));
     return Json(pid);
 }
 

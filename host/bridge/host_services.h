@@ -88,7 +88,7 @@ private:
     };
 
     Result<void> call_page(std::string const& window_label, std::uint32_t callback, Json const& value);
-    void run(Request request, platform::PageReply reply);
+    void run(Request const& request, platform::PageReply const& reply);
 
     Result<Json> register_shortcut(Request const& request);
     Result<Json> unregister_shortcut(Request const& request);

@@ -48,14 +48,14 @@ protected:
 
     // Sends one request as the page would and waits for its answer; nothing when the
     // host never answers.
-    std::optional<Answer> call(
-        Json request, std::string const& url = page_url, std::chrono::milliseconds limit = std::chrono::seconds(5))
+    std::optional<Answer> call(Json const& request, std::string const& url = page_url,
+        std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         auto answer = std::make_shared<std::optional<Answer>>();
         auto body = request.dump();
         m_services.handle(
             platform::PageMessage{ body, url },
-            [answer](bool ok, std::string json) {
+            [answer](bool ok, std::string const& json) {
                 *answer = Answer{ ok, Json::parse(json) };
             },
             "main");
@@ -102,7 +102,7 @@ TEST_F(HostServicesTest, RequestsWithoutThePageKeyAreNeverAnswered)
 
     auto answer = std::make_shared<bool>(false);
     m_services.handle(
-        platform::PageMessage{ "not json", page_url }, [answer](bool, std::string) { *answer = true; }, "main");
+        platform::PageMessage{ "not json", page_url }, [answer](bool, std::string const&) { *answer = true; }, "main");
     m_platform.drain();
     EXPECT_FALSE(*answer);
 }

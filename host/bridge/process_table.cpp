@@ -13,8 +13,6 @@
 
 #include "config/url_path.h"
 
-extern char** environ;
-
 namespace quorvel::bridge {
 
 namespace {

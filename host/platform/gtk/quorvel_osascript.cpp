@@ -60,7 +60,7 @@ int copy()
 {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
-        std::fputs("quorvel-osascript: cannot open the display\n", stderr);
+        (void)std::fputs("quorvel-osascript: cannot open the display\n", stderr);
         return 1;
     }
     int event_base = 0;
@@ -68,7 +68,7 @@ int copy()
     int major = 0;
     int minor = 0;
     if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-        std::fputs("quorvel-osascript: the display has no XTest extension\n", stderr);
+        (void)std::fputs("quorvel-osascript: the display has no XTest extension\n", stderr);
         XCloseDisplay(display);
         return 1;
     }
@@ -102,6 +102,6 @@ int main(int argc, char** argv)
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == copy_script.size() && std::equal(args.begin(), args.end(), copy_script.begin()))
         return copy();
-    std::fputs("quorvel-osascript: 0:0: execution error: only the copy script can run here (-2741)\n", stderr);
+    (void)std::fputs("quorvel-osascript: 0:0: execution error: only the copy script can run here (-2741)\n", stderr);
     return 1;
 }
