@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "config/url_path.h"
+#include "base/utf8.h"
 
 namespace quorvel::bridge {
 
@@ -84,7 +84,7 @@ private:
 
 ProcessEvent line_event(ProcessEvent::Kind kind, std::string line)
 {
-    if (config::sanitize_utf8(line) != line)
+    if (sanitize_utf8(line) != line)
         return ProcessEvent{ ProcessEvent::Kind::Error, "a line of the program's output is not valid UTF-8", {}, {} };
     return ProcessEvent{ kind, std::move(line), {}, {} };
 }

@@ -3,6 +3,8 @@
 #include "config/content_type.h"
 #include "config/url_path.h"
 
+#include "base/utf8.h"
+
 namespace quorvel::config {
 
 namespace {

@@ -1,3 +1,4 @@
+#include "base/utf8.h"
 #include "loopback/captured_address.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ TEST(DecodeUtf8Lossy, ReplacesEachBrokenSequence)
         DecodeCase{ "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" }, // above U+10FFFF
         DecodeCase{ "\xF0\x9F\x98", "\xEF\xBF\xBD" } };
     for (auto const& decode : cases)
-        EXPECT_EQ(decode_utf8_lossy(decode.bytes), decode.text) << testing::PrintToString(decode.bytes);
+        EXPECT_EQ(sanitize_utf8(decode.bytes), decode.text) << testing::PrintToString(decode.bytes);
 }
 
 TEST(CheckAbsoluteUrl, AcceptsAddressesAndNamesTheFault)

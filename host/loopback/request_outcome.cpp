@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/utf8.h"
 #include "loopback/captured_address.h"
 #include "loopback/request_head.h"
 
@@ -69,7 +70,7 @@ RequestOutcome respond_to_request(
                 log("Ignored a \"Full-Url\" header sent to another host.");
                 return {};
             }
-            return { .captured_address = decode_utf8_lossy(header.value), .answer = {} };
+            return { .captured_address = sanitize_utf8(header.value), .answer = {} };
         }
     }
 
