@@ -26,11 +26,11 @@
 
 namespace {
 
-constexpr int kCalls = 1000;
-constexpr int kWarmUp = 100;
+constexpr int call_count = 1000;
+constexpr int warm_up_count = 100;
 
-// N and WARM_UP come from kCalls and kWarmUp, in a script ahead of this one.
-constexpr const char* kPage = R"html(<script>
+// N and WARM_UP come from call_count and warm_up_count, in a script ahead of this one.
+constexpr const char* page_html = R"html(<script>
 "use strict";
 const handlers = window.webkit.messageHandlers;
 
@@ -114,7 +114,7 @@ struct Bench {
     int exitCode = 1;
 };
 
-std::string toText(JSCValue* value)
+std::string to_text(JSCValue* value)
 {
     char* text = jsc_value_to_string(value);
     std::string result = text ? text : "";
@@ -123,7 +123,7 @@ std::string toText(JSCValue* value)
 }
 
 // The host's side of a call: pick the id out of the request and build an answer of about the same size.
-std::string answerFor(std::string_view request)
+std::string answer_for(std::string_view request)
 {
     long id = -1;
     if (auto at = request.find("\"id\":"); at != std::string_view::npos)
@@ -142,7 +142,7 @@ std::string quoted(std::string_view text)
             out += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            (void)std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
             out += escape;
         } else
             out += c;
@@ -150,43 +150,43 @@ std::string quoted(std::string_view text)
     return out + "\"";
 }
 
-void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data)
 {
     auto* bench = static_cast<Bench*>(data);
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (error) {
         if (bench->evaluateErrors++ == 0)
-            std::fprintf(stderr, "evaluate_javascript failed: %s\n", error->message);
+            (void)std::fprintf(stderr, "evaluate_javascript failed: %s\n", error->message);
         g_error_free(error);
         return;
     }
     g_object_unref(value);
 }
 
-void onEvaluateMessage(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data)
+void on_evaluate_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data)
 {
     auto* bench = static_cast<Bench*>(data);
     bench->evaluateArrivals.push_back(g_get_monotonic_time());
-    auto answer = answerFor(toText(webkit_javascript_result_get_js_value(message)));
+    auto answer = answer_for(to_text(webkit_javascript_result_get_js_value(message)));
     bench->answerBytes = answer.size();
     auto script = "window.__bridgeAnswer(" + quoted(answer) + ")";
-    webkit_web_view_evaluate_javascript(
-        bench->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, onEvaluated, bench);
+    webkit_web_view_evaluate_javascript(bench->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+        nullptr, nullptr, on_evaluated, bench);
 }
 
-void sendReply(Bench* bench, WebKitScriptMessageReply* reply, const std::string& answer)
+void send_reply(Bench* bench, WebKitScriptMessageReply* reply, const std::string& answer)
 {
     JSCValue* value = jsc_value_new_string(bench->context, answer.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
 
-gboolean onReplyMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+gboolean on_reply_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* bench = static_cast<Bench*>(data);
     bench->replyArrivals.push_back(g_get_monotonic_time());
-    sendReply(bench, reply, answerFor(toText(message)));
+    send_reply(bench, reply, answer_for(to_text(message)));
     return TRUE;
 }
 
@@ -196,26 +196,26 @@ struct LaterReply {
     std::string answer;
 };
 
-gboolean replyFromIdle(gpointer data)
+gboolean reply_from_idle(gpointer data)
 {
     auto* later = static_cast<LaterReply*>(data);
-    sendReply(later->bench, later->reply, later->answer);
+    send_reply(later->bench, later->reply, later->answer);
     webkit_script_message_reply_unref(later->reply);
     delete later;
     return G_SOURCE_REMOVE;
 }
 
-gboolean onIdleMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+gboolean on_idle_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto* bench = static_cast<Bench*>(data);
     bench->idleArrivals.push_back(g_get_monotonic_time());
     // Work done now, answer sent after the handler has returned, as a worker result posted to the main loop would be.
-    auto* later = new LaterReply{ bench, webkit_script_message_reply_ref(reply), answerFor(toText(message)) };
-    g_idle_add(replyFromIdle, later);
+    auto* later = new LaterReply{ bench, webkit_script_message_reply_ref(reply), answer_for(to_text(message)) };
+    g_idle_add(reply_from_idle, later);
     return TRUE;
 }
 
-double numberField(JSCValue* object, const char* name)
+double number_field(JSCValue* object, const char* name)
 {
     JSCValue* field = jsc_value_object_get_property(object, name);
     double number = jsc_value_to_double(field);
@@ -223,34 +223,36 @@ double numberField(JSCValue* object, const char* name)
     return number;
 }
 
-std::string textField(JSCValue* object, const char* name)
+std::string text_field(JSCValue* object, const char* name)
 {
     JSCValue* field = jsc_value_object_get_property(object, name);
-    auto text = toText(field);
+    auto text = to_text(field);
     g_object_unref(field);
     return text;
 }
 
 // Gaps that start at a timed (post warm-up) request: each spans that request's whole round trip plus
 // the page sending the next one.
-void printGaps(const char* name, const std::vector<gint64>& arrivals)
+void print_gaps(const char* name, const std::vector<gint64>& arrivals)
 {
     std::vector<double> gaps;
-    for (std::size_t k = kWarmUp; k + 1 < arrivals.size(); ++k)
+    for (std::size_t k = warm_up_count; k + 1 < arrivals.size(); ++k)
         gaps.push_back(static_cast<double>(arrivals[k + 1] - arrivals[k]) / 1000.0);
     if (gaps.empty()) {
-        std::printf("  %-32s no samples\n", name);
+        (void)std::printf("  %-32s no samples\n", name);
         return;
     }
     std::sort(gaps.begin(), gaps.end());
     auto n = gaps.size();
-    auto rank = [&](double p) { return gaps[std::min(n - 1, static_cast<std::size_t>(std::ceil(p * n)) - 1)]; };
+    auto rank = [&](double p) {
+        return gaps[std::min(n - 1, static_cast<std::size_t>(std::ceil(p * static_cast<double>(n))) - 1)];
+    };
     double median = n % 2 ? gaps[n / 2] : (gaps[n / 2 - 1] + gaps[n / 2]) / 2;
     double mean = std::accumulate(gaps.begin(), gaps.end(), 0.0) / static_cast<double>(n);
-    std::printf("  %-32s %6zu %8.3f %8.3f %8.3f %8.3f\n", name, n, median, rank(0.9), rank(0.99), mean);
+    (void)std::printf("  %-32s %6zu %8.3f %8.3f %8.3f %8.3f\n", name, n, median, rank(0.9), rank(0.99), mean);
 }
 
-void onReport(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data)
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data)
 {
     auto* bench = static_cast<Bench*>(data);
     JSCValue* report = webkit_javascript_result_get_js_value(message);
@@ -258,56 +260,57 @@ void onReport(WebKitUserContentManager*, WebKitJavascriptResult* message, gpoint
     bool succeeded = jsc_value_to_boolean(ok);
     g_object_unref(ok);
     if (!succeeded) {
-        std::fprintf(stderr, "page failed: %s\n", textField(report, "error").c_str());
+        (void)std::fprintf(stderr, "page failed: %s\n", text_field(report, "error").c_str());
         gtk_main_quit();
         return;
     }
 
-    std::printf("WebKitGTK %u.%u.%u; %d calls per mechanism after %d warm-up; request %.0f bytes, answer %zu bytes\n",
-        webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(), kCalls, kWarmUp,
-        numberField(report, "requestBytes"), bench->answerBytes);
-    std::printf("page clock, performance.now() step %.4f ms; run mean = whole timed run / calls\n",
-        numberField(report, "clockStep"));
-    std::printf(
+    (void)std::printf(
+        "WebKitGTK %u.%u.%u; %d calls per mechanism after %d warm-up; request %.0f bytes, answer %zu bytes\n",
+        webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version(), call_count, warm_up_count,
+        number_field(report, "requestBytes"), bench->answerBytes);
+    (void)std::printf("page clock, performance.now() step %.4f ms; run mean = whole timed run / calls\n",
+        number_field(report, "clockStep"));
+    (void)std::printf(
         "  %-32s %6s %8s %8s %8s %8s %9s  (ms)\n", "mechanism", "n", "median", "p90", "p99", "mean", "run mean");
     JSCValue* results = jsc_value_object_get_property(report, "results");
     for (unsigned i = 0;; ++i) {
         JSCValue* row = jsc_value_object_get_property_at_index(results, i);
         bool done = jsc_value_is_undefined(row);
         if (!done)
-            std::printf("  %-32s %6.0f %8.3f %8.3f %8.3f %8.3f %9.3f\n", textField(row, "name").c_str(),
-                numberField(row, "n"), numberField(row, "median"), numberField(row, "p90"), numberField(row, "p99"),
-                numberField(row, "mean"), numberField(row, "runMean"));
+            (void)std::printf("  %-32s %6.0f %8.3f %8.3f %8.3f %8.3f %9.3f\n", text_field(row, "name").c_str(),
+                number_field(row, "n"), number_field(row, "median"), number_field(row, "p90"), number_field(row, "p99"),
+                number_field(row, "mean"), number_field(row, "runMean"));
         g_object_unref(row);
         if (done)
             break;
     }
     g_object_unref(results);
 
-    std::printf("host clock, 1 us step; gap between successive requests arriving at the host\n");
-    std::printf("  %-32s %6s %8s %8s %8s %8s  (ms)\n", "mechanism", "n", "median", "p90", "p99", "mean");
-    printGaps("message + evaluate_javascript", bench->evaluateArrivals);
-    printGaps("message with reply", bench->replyArrivals);
-    printGaps("message with reply, from idle", bench->idleArrivals);
-    std::printf("requests seen by the host: %zu, %zu, %zu; evaluate_javascript errors %d\n",
+    (void)std::printf("host clock, 1 us step; gap between successive requests arriving at the host\n");
+    (void)std::printf("  %-32s %6s %8s %8s %8s %8s  (ms)\n", "mechanism", "n", "median", "p90", "p99", "mean");
+    print_gaps("message + evaluate_javascript", bench->evaluateArrivals);
+    print_gaps("message with reply", bench->replyArrivals);
+    print_gaps("message with reply, from idle", bench->idleArrivals);
+    (void)std::printf("requests seen by the host: %zu, %zu, %zu; evaluate_javascript errors %d\n",
         bench->evaluateArrivals.size(), bench->replyArrivals.size(), bench->idleArrivals.size(), bench->evaluateErrors);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     bench->exitCode = bench->evaluateErrors == 0 ? 0 : 1;
     gtk_main_quit();
 }
 
-gboolean onTimeout(gpointer data)
+gboolean on_timeout(gpointer data)
 {
     auto* bench = static_cast<Bench*>(data);
-    std::fprintf(stderr, "no report from the page in time; requests seen: evaluate %zu, reply %zu, idle %zu\n",
+    (void)std::fprintf(stderr, "no report from the page in time; requests seen: evaluate %zu, reply %zu, idle %zu\n",
         bench->evaluateArrivals.size(), bench->replyArrivals.size(), bench->idleArrivals.size());
     gtk_main_quit();
     return G_SOURCE_REMOVE;
 }
 
-void onWebProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
+void on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer)
 {
-    std::fprintf(stderr, "web process terminated\n");
+    (void)std::fprintf(stderr, "web process terminated\n");
     gtk_main_quit();
 }
 
@@ -320,10 +323,10 @@ int main(int argc, char** argv)
     Bench bench;
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     // Signals are connected before the handlers are registered so no early message goes unheard.
-    g_signal_connect(manager, "script-message-received::evaluate", G_CALLBACK(onEvaluateMessage), &bench);
-    g_signal_connect(manager, "script-message-received::report", G_CALLBACK(onReport), &bench);
-    g_signal_connect(manager, "script-message-with-reply-received::reply", G_CALLBACK(onReplyMessage), &bench);
-    g_signal_connect(manager, "script-message-with-reply-received::idle", G_CALLBACK(onIdleMessage), &bench);
+    g_signal_connect(manager, "script-message-received::evaluate", G_CALLBACK(on_evaluate_message), &bench);
+    g_signal_connect(manager, "script-message-received::report", G_CALLBACK(on_report), &bench);
+    g_signal_connect(manager, "script-message-with-reply-received::reply", G_CALLBACK(on_reply_message), &bench);
+    g_signal_connect(manager, "script-message-with-reply-received::idle", G_CALLBACK(on_idle_message), &bench);
     webkit_user_content_manager_register_script_message_handler(manager, "evaluate");
     webkit_user_content_manager_register_script_message_handler(manager, "report");
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "reply", nullptr);
@@ -334,7 +337,7 @@ int main(int argc, char** argv)
     // Made only once WebKit is up: a JSC context created before any WebKit object leaves every page load
     // stuck before it starts (seen with 2.50.6).
     bench.context = jsc_context_new();
-    g_signal_connect(bench.view, "web-process-terminated", G_CALLBACK(onWebProcessGone), nullptr);
+    g_signal_connect(bench.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
 
     // A shown window keeps the page from being treated as hidden and throttled.
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -342,10 +345,10 @@ int main(int argc, char** argv)
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(bench.view));
     gtk_widget_show_all(window);
 
-    auto page = "<!doctype html><html><body><script>const N = " + std::to_string(kCalls)
-        + ", WARM_UP = " + std::to_string(kWarmUp) + ";</script>" + kPage + "</body></html>";
+    auto page = "<!doctype html><html><body><script>const N = " + std::to_string(call_count)
+        + ", WARM_UP = " + std::to_string(warm_up_count) + ";</script>" + page_html + "</body></html>";
     webkit_web_view_load_html(bench.view, page.c_str(), nullptr);
-    g_timeout_add_seconds(300, onTimeout, &bench);
+    g_timeout_add_seconds(300, on_timeout, &bench);
     gtk_main();
 
     gtk_widget_destroy(window);
