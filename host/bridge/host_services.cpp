@@ -278,27 +278,26 @@ void HostServices::handle(
 
 void HostServices::run(Request const& request, platform::PageReply const& reply)
 {
+    using Handler = Result<Json> (HostServices::*)(Request const&);
+    static std::map<std::string_view, Handler> const handlers{
+        { "registerShortcut", &HostServices::register_shortcut },
+        { "isShortcutRegistered", &HostServices::is_shortcut_registered },
+        { "unregisterShortcut", &HostServices::unregister_shortcut },
+        { "readClipboardText", &HostServices::read_clipboard_text },
+        { "writeClipboardText", &HostServices::write_clipboard_text },
+        { "spawnProgram", &HostServices::spawn_program },
+        { "openUrl", &HostServices::open_url },
+        { "setFocus", &HostServices::window_operation },
+        { "show", &HostServices::window_operation },
+        { "listen", &HostServices::listen },
+    };
+
     auto const& name = request.operation;
     Result<Json> result = Error::from("unknown operation `" + name + "`");
-    if (name == "registerShortcut")
-        result = register_shortcut(request);
-    else if (name == "isShortcutRegistered")
-        result = is_shortcut_registered(request);
-    else if (name == "unregisterShortcut")
-        result = unregister_shortcut(request);
-    else if (name == "readClipboardText")
-        result = read_clipboard_text();
-    else if (name == "writeClipboardText")
-        result = write_clipboard_text(request);
-    else if (name == "spawnProgram")
-        result = spawn_program(request);
-    else if (name == "openUrl")
-        result = open_url(request);
-    else if (name == "setFocus" || name == "show")
-        result = window_operation(request);
-    else if (name == "listen")
-        result = listen(request);
-    else if (auto bar = name.find('|'); bar != std::string::npos) {
+    if (auto handler = handlers.find(name); handler != handlers.end()) {
+        result = (this->*handler->second)(request);
+    } else if (auto bar = name.find('|'); bar != std::string::npos) {
+        // "service|operation": the services registered at start-up.
         auto service = m_services.find(std::string_view(name).substr(0, bar));
         if (service == m_services.end())
             result = Error::from("the " + name.substr(0, bar) + " service is not running");
@@ -355,7 +354,7 @@ Result<Json> HostServices::unregister_shortcut(Request const& request)
     return Json(nullptr);
 }
 
-Result<Json> HostServices::read_clipboard_text()
+Result<Json> HostServices::read_clipboard_text(Request const& /*request*/)
 {
     std::lock_guard lock(m_clipboard_lock);
     auto text = TRY(m_platform.read_clipboard_text());

@@ -93,7 +93,7 @@ private:
     Result<Json> register_shortcut(Request const& request);
     Result<Json> unregister_shortcut(Request const& request);
     Result<Json> is_shortcut_registered(Request const& request);
-    Result<Json> read_clipboard_text();
+    Result<Json> read_clipboard_text(Request const& request);
     Result<Json> write_clipboard_text(Request const& request);
     Result<Json> spawn_program(Request const& request);
     Result<Json> open_url(Request const& request);
