@@ -1,0 +1,193 @@
+#include "core/http_support.h"
+#include "core/server_context.h"
+
+#include <httplib.h>
+#include <iostream>
+#include <mutex>
+
+namespace quorvel::server {
+
+namespace {
+
+// The product API's check: a signed-in user's access token and a refresh token of that user's live session.
+Outcome<Caller> api_caller(httplib::Request const& request, ServerContext& context)
+{
+    auto token = bearer_token(request);
+    auto refresh_token = request.get_header_value("Refresh-Token");
+    if (!token || refresh_token.empty())
+        return Refusal { 401, "unauthorized", "Sign in first: the Authorization and Refresh-Token headers are required" };
+    auto caller = context.caller_from_token(*token);
+    if (caller.is_error())
+        return Refusal { 401, "unauthorized", "The session is not valid: " + caller.error().message };
+    if (!context.store().refresh_token_belongs_to(refresh_token, caller.value().user.id))
+        return Refusal { 401, "unauthorized", "The refresh token does not belong to this session" };
+    return caller;
+}
+
+std::optional<std::string> optional_text(Json const& body, char const* name, std::string& problem)
+{
+    if (!body.contains(name) || body[name].is_null())
+        return std::string {};
+    if (!body[name].is_string()) {
+        problem = std::string(name) + " must be a string";
+        return std::nullopt;
+    }
+    return body[name].get<std::string>();
+}
+
+Outcome<RewriteRequest> rewrite_request(std::string const& text)
+{
+    auto body = Json::parse(text, nullptr, false);
+    if (!body.is_object())
+        return Refusal { 400, "bad_json", "The request body must be a JSON object" };
+    if (!body.contains("message") || !body["message"].is_string())
+        return Refusal { 400, "validation_failed", "message must be a string" };
+    if (!body.contains("style") || !body["style"].is_string())
+        return Refusal { 400, "validation_failed", "style must be a string" };
+    auto style = style_from_value(body["style"].get<std::string>());
+    if (!style)
+        return Refusal { 400, "validation_failed", "Unknown style \"" + body["style"].get<std::string>() + "\"" };
+    if (body.contains("fact_check") && !body["fact_check"].is_boolean())
+        return Refusal { 400, "validation_failed", "fact_check must be true or false" };
+
+    RewriteRequest request;
+    request.message = body["message"].get<std::string>();
+    request.style = *style;
+    request.fact_check = body.value("fact_check", false);
+    std::string problem;
+    auto additional = optional_text(body, "additional_context", problem);
+    auto not_helpful = optional_text(body, "not_helpful_context", problem);
+    auto previous = optional_text(body, "previous_response", problem);
+    if (!additional || !not_helpful || !previous)
+        return Refusal { 400, "validation_failed", problem };
+    request.additional_context = *additional;
+    request.not_helpful_context = *not_helpful;
+    request.previous_response = *previous;
+    if (request.message.find_first_not_of(" \t\r\n") == std::string::npos)
+        return Refusal { 400, "validation_failed", "There is no text to rewrite" };
+    return request;
+}
+
+Json analysis_json(RewriteResult const& result, bool fact_check)
+{
+    Json words = Json::array();
+    for (auto const& word : result.words)
+        words.push_back({ { "previousWord", word.previous_word }, { "improvement", word.improvement } });
+    Json analysis { { "generatedText", result.generated_text }, { "words", words }, { "userStyle", result.user_style } };
+    if (fact_check)
+        analysis["factCheck"] = result.fact_check;
+    return Json { { "analysis", analysis } };
+}
+
+void refuse(httplib::Response& response, Refusal const& refusal) { reply_api_error(response, refusal.status, refusal.message); }
+
+void handle_generate(httplib::Request const& request, httplib::Response& response, ServerContext& context)
+{
+    auto caller = api_caller(request, context);
+    if (caller.is_error())
+        return refuse(response, caller.error());
+    auto rewrite = rewrite_request(request.body);
+    if (rewrite.is_error())
+        return refuse(response, rewrite.error());
+    auto& store = context.store();
+    auto const& user = caller.value().user;
+
+    // Checked before the (possibly slow) rewrite and again, under the lock, before the row is written,
+    // so two requests at once cannot both take the last message.
+    auto within_limits = [&]() -> Outcome<Done> {
+        auto plan = TRY(store.plan_of(user.id));
+        auto used = TRY(store.messages_this_month(user.id));
+        if (used >= plan.message_limit)
+            return Refusal { 429, "limit", "You have used all " + std::to_string(plan.message_limit)
+                    + " messages of the " + plan.name + " plan this month" };
+        if (static_cast<std::int64_t>(utf16_length(rewrite.value().message)) >= plan.char_limit)
+            return Refusal { 413, "limit", "The message is too long: the " + plan.name + " plan allows fewer than "
+                    + std::to_string(plan.char_limit) + " characters" };
+        return Done {};
+    };
+    if (auto check = within_limits(); check.is_error())
+        return refuse(response, check.error());
+
+    auto result = context.engine().rewrite(rewrite.value());
+    if (result.is_error())
+        return reply_api_error(response, 502, "The rewrite failed: " + result.error().message);
+
+    auto guard = store.database().lock();
+    if (auto check = within_limits(); check.is_error())
+        return refuse(response, check.error());
+    auto recorded = store.record_message(user.id, std::string(style_value(rewrite.value().style)),
+        rewrite.value().message, result.value().generated_text, result.value().tokens_used);
+    if (recorded.is_error())
+        return refuse(response, recorded.error());
+    reply_json(response, 200, analysis_json(result.value(), rewrite.value().fact_check));
+}
+
+}
+
+void add_api_routes(httplib::Server& server, ServerContext& context)
+{
+    server.Post("/api/generate", [&](httplib::Request const& request, httplib::Response& response) {
+        handle_generate(request, response, context);
+    });
+
+    server.Get("/api/account/usage", [&](httplib::Request const& request, httplib::Response& response) {
+        auto caller = api_caller(request, context);
+        if (caller.is_error())
+            return refuse(response, caller.error());
+        auto plan = context.store().plan_of(caller.value().user.id);
+        auto used = context.store().messages_this_month(caller.value().user.id);
+        if (plan.is_error())
+            return refuse(response, plan.error());
+        if (used.is_error())
+            return refuse(response, used.error());
+        reply_json(response, 200,
+            Json { { "used_messages", used.value() }, { "message_limit", plan.value().message_limit },
+                { "char_limit", plan.value().char_limit }, { "subscription_name", plan.value().name } });
+    });
+
+    // The client sends this body as text/plain, so it is read whatever the content type says.
+    server.Post("/api/account/report-issue", [&](httplib::Request const& request, httplib::Response& response) {
+        auto caller = api_caller(request, context);
+        if (caller.is_error())
+            return refuse(response, caller.error());
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("message") || !body["message"].is_string()
+            || body["message"].get<std::string>().find_first_not_of(" \t\r\n") == std::string::npos)
+            return reply_api_error(response, 400, "The report needs a message");
+        auto stored = context.store().record_issue(caller.value().user.id, body["message"].get<std::string>());
+        if (stored.is_error())
+            return refuse(response, stored.error());
+        reply_json(response, 200, Json { { "ok", true } });
+    });
+
+    server.Post("/api/auth/otp", [&](httplib::Request const& request, httplib::Response& response) {
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("email") || !body["email"].is_string() || !body.contains("redirect_to")
+            || !body["redirect_to"].is_string())
+            return reply_api_error(response, 400, "The request needs email and redirect_to");
+        auto email = body["email"].get<std::string>();
+        auto redirect_to = body["redirect_to"].get<std::string>();
+        auto at = email.find('@');
+        if (at == std::string::npos || at == 0 || at + 1 >= email.size() || email.size() > 254
+            || email.find_first_of(" \t\r\n<>\"'") != std::string::npos)
+            return reply_api_error(response, 400, "That is not an e-mail address");
+        // Sending tokens to an address nobody checked would hand a stranger the account.
+        if (!context.redirect_allowed(redirect_to))
+            return reply_api_error(response, 400, "The redirect address is not allowed for this server");
+        auto token = context.store().create_magic_link(email, redirect_to);
+        if (token.is_error())
+            return refuse(response, token.error());
+        auto link = context.public_url() + "/auth/v1/verify?token=" + token.value()
+            + "&type=magiclink&redirect_to=" + url_encode(redirect_to);
+        auto sent = context.store().send_mail(email, link);
+        if (sent.is_error())
+            return refuse(response, sent.error());
+        // This server's "mail": the outbox and its own output.
+        static std::mutex output;
+        std::scoped_lock lock(output);
+        std::cout << "mail to " << email << ": sign in with " << link << std::endl;
+        reply_json(response, 200, Json { { "ok", true } });
+    });
+}
+
+} // namespace quorvel::server

@@ -1,0 +1,42 @@
+#include "core/jwt.h"
+
+#include "core/crypto.h"
+
+namespace quorvel::server {
+
+std::string sign_jwt(Json const& claims, std::string_view secret)
+{
+    static std::string const header = base64url_encode(R"({"alg":"HS256","typ":"JWT"})");
+    std::string signing_input = header + "." + base64url_encode(claims.dump());
+    return signing_input + "." + base64url_encode(hmac_sha256(secret, signing_input));
+}
+
+Result<Json> verify_jwt(std::string_view token, std::string_view secret, std::int64_t now)
+{
+    auto first_dot = token.find('.');
+    auto last_dot = token.rfind('.');
+    if (first_dot == std::string_view::npos || first_dot == last_dot)
+        return Error::from("invalid JWT: token is malformed");
+
+    auto header_text = TRY(base64url_decode(token.substr(0, first_dot)));
+    auto header = Json::parse(header_text, nullptr, false);
+    // Only our own algorithm: "none" or a public-key algorithm must never pass with the shared secret.
+    if (!header.is_object() || header.value("alg", "") != "HS256")
+        return Error::from("invalid JWT: unexpected signing method");
+
+    auto signature = TRY(base64url_decode(token.substr(last_dot + 1)));
+    if (!constant_time_equal(signature, hmac_sha256(secret, token.substr(0, last_dot))))
+        return Error::from("invalid JWT: signature is invalid");
+
+    auto payload_text = TRY(base64url_decode(token.substr(first_dot + 1, last_dot - first_dot - 1)));
+    auto claims = Json::parse(payload_text, nullptr, false);
+    if (!claims.is_object())
+        return Error::from("invalid JWT: claims are not an object");
+    if (claims.contains("exp")) {
+        if (!claims["exp"].is_number() || claims["exp"].get<double>() <= static_cast<double>(now))
+            return Error::from("invalid JWT: token is expired");
+    }
+    return claims;
+}
+
+} // namespace quorvel::server

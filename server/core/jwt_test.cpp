@@ -1,0 +1,71 @@
+#include "core/crypto.h"
+#include "core/jwt.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::server {
+namespace {
+
+constexpr std::string_view secret = "a-test-secret-that-is-long-enough-for-hs256";
+
+TEST(Base64Url, RoundTripsEveryRemainderLength)
+{
+    for (std::string bytes : { std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+             std::string("\xff\xfe\x00\x01", 4) }) {
+        auto decoded = base64url_decode(base64url_encode(bytes));
+        ASSERT_TRUE(decoded.is_ok()) << bytes;
+        EXPECT_EQ(decoded.value(), bytes);
+    }
+    EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+    EXPECT_TRUE(base64url_decode("a$b").is_error());
+    EXPECT_TRUE(base64url_decode("abcde").is_error());
+}
+
+TEST(Pkce, ChallengeOfTheStandardsExampleVerifier)
+{
+    // The verifier and challenge pair published with the PKCE standard (RFC 7636, appendix B).
+    EXPECT_EQ(base64url_encode(sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
+        "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(Jwt, SignedTokenVerifiesWithItsClaims)
+{
+    auto token = sign_jwt(Json { { "sub", "u1" }, { "exp", 2000 } }, secret);
+    auto claims = verify_jwt(token, secret, 1000);
+    ASSERT_TRUE(claims.is_ok()) << claims.error().message;
+    EXPECT_EQ(claims.value()["sub"], "u1");
+}
+
+TEST(Jwt, RefusesForgedExpiredAndMalformedTokens)
+{
+    auto token = sign_jwt(Json { { "sub", "u1" }, { "role", "authenticated" }, { "exp", 2000 } }, secret);
+    auto dot = token.find('.');
+    auto forged_claims = token.substr(0, dot + 1) + base64url_encode(R"({"sub":"u2","role":"authenticated","exp":2000})")
+        + token.substr(token.rfind('.'));
+    auto unsigned_header = base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot, token.rfind('.') - dot) + ".";
+
+    struct Case {
+        char const* name;
+        std::string token;
+        std::string_view secret;
+        std::int64_t now;
+        char const* message;
+    } const cases[] = {
+        { "other secret", token, "another-secret-that-is-long-enough-too", 1000, "signature is invalid" },
+        { "claims changed", forged_claims, secret, 1000, "signature is invalid" },
+        { "alg none", unsigned_header, secret, 1000, "unexpected signing method" },
+        { "at expiry", token, secret, 2000, "expired" },
+        { "no dots", "abc", secret, 1000, "malformed" },
+        { "one dot", "abc.def", secret, 1000, "malformed" },
+        { "bad base64", "a$.b.c", secret, 1000, "base64" },
+    };
+    for (auto const& test : cases) {
+        auto claims = verify_jwt(test.token, test.secret, test.now);
+        ASSERT_TRUE(claims.is_error()) << test.name;
+        EXPECT_NE(claims.error().message.find(test.message), std::string::npos)
+            << test.name << ": " << claims.error().message;
+    }
+}
+
+} // namespace
+} // namespace quorvel::server

@@ -1,0 +1,71 @@
+#include "core/development_secret.h"
+#include "core/server_options.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace quorvel::server {
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+Result<ServerOptions> parse(std::vector<std::string> const& arguments, Environment const& environment = { { "HOME", "/home/ada" } })
+{
+    return parse_server_options(arguments, [&](char const* name) -> std::optional<std::string> {
+        auto found = environment.find(name);
+        return found == environment.end() ? std::nullopt : std::optional(found->second);
+    });
+}
+
+TEST(ServerOptions, DefaultsAndSettings)
+{
+    auto defaults = parse({}).release_value();
+    EXPECT_EQ(defaults.port, 8787);
+    EXPECT_EQ(defaults.data_directory, "/home/ada/.local/share/quorvel-server");
+    EXPECT_EQ(defaults.settings.jwt_secret, development_jwt_secret);
+    EXPECT_FALSE(defaults.chat);
+
+    auto xdg = parse({}, { { "HOME", "/home/ada" }, { "XDG_DATA_HOME", "/data" } }).release_value();
+    EXPECT_EQ(xdg.data_directory, "/data/quorvel-server");
+
+    std::string const secret(40, 's');
+    auto given = parse({ "--port", "0", "--data", "/tmp/d", "--releases", "/tmp/r", "--public-url", "http://h:1/",
+                           "--jwt-secret", secret, "--llm-url", "http://m/v1", "--llm-model", "small" },
+        { { "HOME", "/h" }, { "QUORVEL_SERVER_JWT_SECRET", std::string(40, 'e') }, { "QUORVEL_SERVER_LLM_KEY", "k" } })
+                     .release_value();
+    EXPECT_EQ(given.port, 0);
+    EXPECT_EQ(given.data_directory, "/tmp/d");
+    EXPECT_EQ(given.settings.releases_directory, std::filesystem::path("/tmp/r"));
+    EXPECT_EQ(given.settings.public_url, "http://h:1");
+    EXPECT_EQ(given.settings.jwt_secret, secret); // the option wins over the environment
+    ASSERT_TRUE(given.chat);
+    EXPECT_EQ(given.chat->key, "k");
+
+    auto from_environment = parse({}, { { "HOME", "/h" }, { "QUORVEL_SERVER_JWT_SECRET", std::string(40, 'e') } });
+    EXPECT_EQ(from_environment.value().settings.jwt_secret, std::string(40, 'e'));
+}
+
+TEST(ServerOptions, RefusesBadCommandLines)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        char const* message;
+    } const cases[] = {
+        { { "--port", "80a" }, "--port needs a number" },
+        { { "--port", "70000" }, "--port needs a number" },
+        { { "--port" }, "--port needs a value" },
+        { { "--frobnicate", "1" }, "Unknown option --frobnicate" },
+        { { "stray" }, "Unknown argument stray" },
+        { { "--jwt-secret", "short" }, "at least 32 characters" },
+        { { "--llm-url", "http://m/v1" }, "go together" },
+    };
+    for (auto const& test : cases) {
+        auto options = parse(test.arguments);
+        ASSERT_TRUE(options.is_error()) << test.arguments.front();
+        EXPECT_NE(options.error().message.find(test.message), std::string::npos) << options.error().message;
+    }
+    EXPECT_TRUE(parse({}, {}).is_error()); // no HOME and no --data: nowhere to keep the database
+}
+
+} // namespace
+} // namespace quorvel::server

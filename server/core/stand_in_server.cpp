@@ -1,0 +1,73 @@
+#include "core/stand_in_server.h"
+
+#include "core/http_support.h"
+
+#include <chrono>
+#include <cstdio>
+#include <httplib.h>
+
+namespace quorvel::server {
+
+namespace {
+
+// Set when a request arrives, read when its log line is written; one worker thread serves a request.
+thread_local std::chrono::steady_clock::time_point request_started;
+
+}
+
+StandInServer::StandInServer(ServerSettings settings, AccountStore& store, RewriteEngine& engine, LogSink log)
+    : m_context(std::move(settings), store, engine)
+    , m_server(std::make_unique<httplib::Server>())
+    , m_log(std::move(log))
+{
+    auto& server = *m_server;
+    server.set_pre_routing_handler([](httplib::Request const& request, httplib::Response& response) {
+        request_started = std::chrono::steady_clock::now();
+        // The client page runs at its own origin and sends bearer headers, never cookies.
+        response.set_header("Access-Control-Allow-Origin", "*");
+        if (request.method == "OPTIONS") {
+            response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+            auto asked = request.get_header_value("Access-Control-Request-Headers");
+            response.set_header("Access-Control-Allow-Headers",
+                asked.empty() ? "authorization, apikey, content-type, refresh-token, x-client-info" : asked);
+            response.set_header("Access-Control-Max-Age", "86400");
+            response.status = 204;
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // The path only: queries carry codes and tokens, which never reach the log.
+    server.set_logger([this](httplib::Request const& request, httplib::Response const& response) {
+        auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_started);
+        char line[64];
+        std::snprintf(line, sizeof line, " %d %.1f ms", response.status, elapsed.count());
+        m_log(request.method + " " + request.path + line);
+    });
+    server.set_exception_handler([](httplib::Request const&, httplib::Response& response, std::exception_ptr) {
+        reply_api_error(response, 500, "The server failed while answering this request");
+    });
+    server.set_payload_max_length(1024 * 1024);
+
+    add_auth_routes(server, m_context);
+    add_rest_routes(server, m_context);
+    add_api_routes(server, m_context);
+    add_site_routes(server, m_context);
+}
+
+StandInServer::~StandInServer() = default;
+
+Result<int> StandInServer::bind(std::string const& host, int port)
+{
+    int bound = port == 0 ? m_server->bind_to_any_port(host) : (m_server->bind_to_port(host, port) ? port : -1);
+    if (bound < 0)
+        return Error::from("Could not listen on " + host + ":" + std::to_string(port) + " (is another server running?)");
+    if (m_context.public_url().empty())
+        m_context.set_public_url("http://" + host + ":" + std::to_string(bound));
+    return bound;
+}
+
+void StandInServer::serve() { m_server->listen_after_bind(); }
+
+void StandInServer::stop() { m_server->stop(); }
+
+} // namespace quorvel::server

@@ -1,0 +1,94 @@
+#include "core/account_store.h"
+#include "core/server_options.h"
+#include "core/stand_in_server.h"
+#include "engine/llm/chat_engine.h"
+#include "engine/offline/offline_engine.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+using namespace quorvel::server;
+
+namespace {
+
+// Stops the server on SIGINT or SIGTERM from a thread of its own, outside any signal handler.
+std::thread stop_on_signals(StandInServer& server)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return std::thread([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+    });
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    // Blocked here so that every thread started later leaves them to the one that waits for them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto options = parse_server_options(arguments, [](char const* name) -> std::optional<std::string> {
+        char const* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (options.is_error()) {
+        std::cerr << "quorvel-server: " << options.error().message << "\n";
+        return 2;
+    }
+    if (options.value().show_help) {
+        std::cout << server_usage;
+        return 0;
+    }
+    if (options.value().print_anon_key) {
+        std::cout << anon_key_for(options.value().settings.jwt_secret) << "\n";
+        return 0;
+    }
+
+    std::error_code error;
+    std::filesystem::create_directories(options.value().data_directory, error);
+    auto database_file = options.value().data_directory / "quorvel-server.sqlite3";
+    auto store = AccountStore::open(database_file, system_clock());
+    if (store.is_error()) {
+        std::cerr << "quorvel-server: " << store.error().message << "\n";
+        return 1;
+    }
+
+    std::unique_ptr<RewriteEngine> engine;
+    if (auto const& chat = options.value().chat)
+        engine = std::make_unique<ChatEngine>(ChatEngineSettings { chat->url, chat->model, chat->key });
+    else
+        engine = std::make_unique<OfflineEngine>();
+
+    auto log_mutex = std::make_shared<std::mutex>();
+    StandInServer server(options.value().settings, *store.value(), *engine, [log_mutex](std::string_view line) {
+        std::scoped_lock lock(*log_mutex);
+        std::cout << line << std::endl;
+    });
+    auto port = server.bind("127.0.0.1", options.value().port);
+    if (port.is_error()) {
+        std::cerr << "quorvel-server: " << port.error().message << "\n";
+        return 1;
+    }
+    auto signal_thread = stop_on_signals(server);
+    std::cout << "quorvel-server: listening on http://127.0.0.1:" << port.value() << " (database " << database_file.string()
+              << ", " << (options.value().chat ? "rewrites by " + options.value().chat->model : std::string("offline rewrites"))
+              << ")" << std::endl;
+    server.serve();
+    signal_thread.join();
+    std::cout << "quorvel-server: stopped" << std::endl;
+    return 0;
+}
