@@ -18,7 +18,7 @@ namespace quorvel::server {
 namespace {
 
 // A rewrite answer is a few kilobytes; anything far larger is a misbehaving endpoint, not a rewrite.
-constexpr size_t max_reply_bytes = 8 * 1024 * 1024;
+constexpr size_t max_reply_bytes = size_t{ 8 } * 1024 * 1024;
 // Long enough to show an endpoint's own explanation, short enough to keep a pasted page out of our errors.
 constexpr size_t max_detail_bytes = 300;
 

@@ -37,19 +37,21 @@ class FakeChatEndpoint {
 public:
     FakeChatEndpoint(int status, std::string reply, std::chrono::milliseconds delay = 0ms)
     {
-        m_server.Post(".*", [this, status, reply, delay](httplib::Request const& request, httplib::Response& response) {
-            {
-                std::lock_guard lock(m_mutex);
-                SeenRequest seen{ request.path, std::nullopt, request.get_header_value("Content-Type"),
-                    Json::parse(request.body, nullptr, false) };
-                if (request.has_header("Authorization"))
-                    seen.authorization = request.get_header_value("Authorization");
-                m_seen.push_back(std::move(seen));
-            }
-            std::this_thread::sleep_for(delay);
-            response.status = status;
-            response.set_content(reply, "application/json");
-        });
+        m_server.Post(".*",
+            [this, status, reply = std::move(reply), delay](
+                httplib::Request const& request, httplib::Response& response) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    SeenRequest seen{ request.path, std::nullopt, request.get_header_value("Content-Type"),
+                        Json::parse(request.body, nullptr, false) };
+                    if (request.has_header("Authorization"))
+                        seen.authorization = request.get_header_value("Authorization");
+                    m_seen.push_back(std::move(seen));
+                }
+                std::this_thread::sleep_for(delay);
+                response.status = status;
+                response.set_content(reply, "application/json");
+            });
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         // stop() does nothing until the loop runs, and the destructor's join would then wait forever.
@@ -256,6 +258,7 @@ TEST(ChatEngineTransport, ConcurrentRewritesShareOneEngine)
     auto engine = engine_for(endpoint.base_url());
     std::vector<std::optional<Result<RewriteResult>>> results(8);
     std::vector<std::thread> threads;
+    threads.reserve(results.size());
     for (auto& slot : results)
         threads.emplace_back([&engine, &slot] { slot.emplace(engine.rewrite(request_of(message))); });
     for (auto& thread : threads)
