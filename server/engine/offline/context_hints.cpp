@@ -16,20 +16,20 @@ template<std::size_t N> bool contains(std::array<std::string_view, N> const& wor
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-constexpr std::array<std::string_view, 9> short_words { "short", "shorter", "brief", "briefer", "concise", "succinct",
+constexpr std::array<std::string_view, 9> short_words{ "short", "shorter", "brief", "briefer", "concise", "succinct",
     "shorten", "tldr", "trim" };
-constexpr std::array<std::string_view, 5> long_complaints { "long", "wordy", "verbose", "long-winded", "rambling" };
-constexpr std::array<std::string_view, 22> formal_words { "formal", "polite", "professional", "official", "boss",
+constexpr std::array<std::string_view, 5> long_complaints{ "long", "wordy", "verbose", "long-winded", "rambling" };
+constexpr std::array<std::string_view, 22> formal_words{ "formal", "polite", "professional", "official", "boss",
     "manager", "supervisor", "client", "clients", "customer", "customers", "professor", "teacher", "recruiter",
     "interviewer", "ceo", "director", "executive", "investor", "investors", "landlord", "hr" };
-constexpr std::array<std::string_view, 15> informal_words { "informal", "casual", "friendly", "relaxed", "chill",
+constexpr std::array<std::string_view, 15> informal_words{ "informal", "casual", "friendly", "relaxed", "chill",
     "friend", "friends", "buddy", "mate", "mom", "mum", "dad", "family", "sister", "brother" };
-constexpr std::array<std::string_view, 4> turning_words { "too", "less", "not", "overly" };
+constexpr std::array<std::string_view, 4> turning_words{ "too", "less", "not", "overly" };
 
 struct Tally {
-    int formal { 0 };
-    int informal { 0 };
-    bool concise { false };
+    int formal{ 0 };
+    int informal{ 0 };
+    bool concise{ false };
 };
 
 void read_into(std::string_view text, Tally& tally)

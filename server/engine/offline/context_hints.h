@@ -13,8 +13,8 @@ enum class Tone { Unchanged, Formal, Informal };
 //   replaces slang; "casual", "friendly" or a close reader ("a friend", "mom") forms contractions.
 // "too formal", "less formal" and "not formal" turn a tone word round. Other words leave the rewrite unchanged.
 struct ContextHints {
-    bool concise { false };
-    Tone tone { Tone::Unchanged };
+    bool concise{ false };
+    Tone tone{ Tone::Unchanged };
 
     bool any() const { return concise || tone != Tone::Unchanged; }
 };

@@ -13,14 +13,14 @@ namespace {
 constexpr std::string_view open_quote = "\xE2\x80\x9C";
 constexpr std::string_view close_quote = "\xE2\x80\x9D";
 
-constexpr std::array<std::string_view, 12> month_names { "january", "february", "march", "april", "may", "june",
-    "july", "august", "september", "october", "november", "december" };
-constexpr std::array<std::string_view, 7> weekday_names { "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::array<std::string_view, 12> month_names{ "january", "february", "march", "april", "may", "june", "july",
+    "august", "september", "october", "november", "december" };
+constexpr std::array<std::string_view, 7> weekday_names{ "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday",
     "Friday", "Saturday" };
 
 struct Finding {
-    std::size_t begin { 0 }; // byte span of the statement in the message
-    std::size_t end { 0 };
+    std::size_t begin{ 0 }; // byte span of the statement in the message
+    std::size_t end{ 0 };
     std::string line;
 };
 
@@ -31,8 +31,8 @@ std::string quoted(std::string_view text)
 
 std::string format_number(double value)
 {
-    std::array<char, 64> buffer {};
-    std::to_chars_result result {};
+    std::array<char, 64> buffer{};
+    std::to_chars_result result{};
     if (std::fabs(value) < 1e15 && value == std::floor(value))
         result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<long long>(value));
     else
@@ -71,18 +71,21 @@ std::optional<double> plain_number(std::string_view text)
     return value;
 }
 
-bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool is_leap_year(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int days_in_month(int year, int month)
 {
-    static constexpr std::array<int, 12> days { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    static constexpr std::array<int, 12> days{ 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     return month == 2 && is_leap_year(year) ? 29 : days[static_cast<std::size_t>(month - 1)];
 }
 
 // 0 = Sunday; Gregorian calendar.
 int weekday_of(int year, int month, int day)
 {
-    static constexpr std::array<int, 12> offsets { 0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4 };
+    static constexpr std::array<int, 12> offsets{ 0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4 };
     if (month < 3)
         --year;
     return (year + year / 4 - year / 100 + year / 400 + offsets[static_cast<std::size_t>(month - 1)] + day) % 7;
@@ -129,7 +132,7 @@ public:
 
     Finding finding(std::size_t first, std::size_t last, std::string line) const
     {
-        return Finding { at(first).begin, at(last).end, std::move(line) };
+        return Finding{ at(first).begin, at(last).end, std::move(line) };
     }
     std::string_view span(std::size_t first, std::size_t last) const
     {
@@ -149,19 +152,19 @@ std::optional<std::pair<char, std::size_t>> operator_at(Scanner const& scan, std
         return std::nullopt;
     std::string_view const text = scan.at(index).text;
     if (text == "+" || text == "-" || text == "*" || text == "/")
-        return std::pair { text[0], index + 1 };
+        return std::pair{ text[0], index + 1 };
     if (text == "\xC3\x97" || scan.is_word(index, "x") || scan.is_word(index, "times"))
-        return std::pair { '*', index + 1 };
+        return std::pair{ '*', index + 1 };
     if (text == "\xC3\xB7")
-        return std::pair { '/', index + 1 };
+        return std::pair{ '/', index + 1 };
     if (scan.is_word(index, "plus"))
-        return std::pair { '+', index + 1 };
+        return std::pair{ '+', index + 1 };
     if (scan.is_word(index, "minus"))
-        return std::pair { '-', index + 1 };
+        return std::pair{ '-', index + 1 };
     if (auto const after = scan.words(index, { "divided", "by" }))
-        return std::pair { '/', *after };
+        return std::pair{ '/', *after };
     if (auto const after = scan.words(index, { "multiplied", "by" }))
-        return std::pair { '*', *after };
+        return std::pair{ '*', *after };
     return std::nullopt;
 }
 
@@ -184,7 +187,7 @@ std::optional<Finding> check_arithmetic(Scanner const& scan, std::size_t first, 
     auto const start = scan.number(first);
     if (!start)
         return std::nullopt;
-    std::vector<double> operands { *start };
+    std::vector<double> operands{ *start };
     std::vector<char> operators;
     std::size_t index = first + 1;
     while (auto const op = operator_at(scan, index)) {
@@ -210,7 +213,7 @@ std::optional<Finding> check_arithmetic(Scanner const& scan, std::size_t first, 
     std::string const statement = quoted(scan.span(first, claim_end));
 
     // Multiplication and division first, then addition and subtraction, left to right.
-    std::vector<double> terms { operands[0] };
+    std::vector<double> terms{ operands[0] };
     std::vector<char> signs;
     for (std::size_t i = 0; i < operators.size(); ++i) {
         double const operand = operands[i + 1];
@@ -289,7 +292,7 @@ std::optional<int> year_at(Scanner const& scan, std::size_t index)
 std::optional<std::size_t> date_verb_at(Scanner const& scan, std::size_t index)
 {
     std::optional<std::size_t> after;
-    for (auto const verb : { std::initializer_list<std::string_view> { "will", "be" }, { "falls", "on" },
+    for (auto const verb : { std::initializer_list<std::string_view>{ "will", "be" }, { "falls", "on" },
              { "fell", "on" }, { "is" }, { "was" } }) {
         if ((after = scan.words(index, verb)))
             break;
@@ -329,8 +332,8 @@ std::optional<Finding> check_weekday(Scanner const& scan, std::size_t first, std
     if (!weekday_index || *weekday_index >= scan.size())
         return std::nullopt;
     std::string const claimed = fold_word(scan.at(*weekday_index).text);
-    auto const named = std::find_if(weekday_names.begin(), weekday_names.end(),
-        [&](std::string_view name) { return fold_word(name) == claimed; });
+    auto const named = std::find_if(
+        weekday_names.begin(), weekday_names.end(), [&](std::string_view name) { return fold_word(name) == claimed; });
     if (named == weekday_names.end())
         return std::nullopt;
     resume = *weekday_index + 1;
@@ -343,7 +346,8 @@ std::optional<Finding> check_weekday(Scanner const& scan, std::size_t first, std
                 + std::to_string(days_in_month(*year, *month)) + " days.");
     }
     std::string_view const actual = weekday_names[static_cast<std::size_t>(weekday_of(*year, *month, *day))];
-    if (static_cast<std::size_t>(named - weekday_names.begin()) == static_cast<std::size_t>(weekday_of(*year, *month, *day)))
+    if (static_cast<std::size_t>(named - weekday_names.begin())
+        == static_cast<std::size_t>(weekday_of(*year, *month, *day)))
         return scan.finding(first, *weekday_index, statement + " is correct.");
     return scan.finding(first, *weekday_index,
         statement + " is wrong: " + std::to_string(*day) + " " + month_name + " " + std::to_string(*year) + " is a "
@@ -356,7 +360,7 @@ std::optional<Finding> check_leap_year(Scanner const& scan, std::size_t first, s
     if (!year)
         return std::nullopt;
     std::optional<std::size_t> index;
-    for (auto const verb : { std::initializer_list<std::string_view> { "will", "be" }, { "is" }, { "was" } }) {
+    for (auto const verb : { std::initializer_list<std::string_view>{ "will", "be" }, { "is" }, { "was" } }) {
         if ((index = scan.words(first + 1, verb)))
             break;
     }
@@ -377,18 +381,28 @@ std::optional<Finding> check_leap_year(Scanner const& scan, std::size_t first, s
 
 bool is_claim_word(std::string const& folded)
 {
-    static constexpr std::array<std::string_view, 20> verbs { "is", "are", "was", "were", "has", "have", "had",
-        "will", "won", "invented", "founded", "discovered", "born", "died", "contains", "causes", "cures", "means",
-        "equals", "costs" };
+    static constexpr std::array<std::string_view, 20> verbs{ "is", "are", "was", "were", "has", "have", "had", "will",
+        "won", "invented", "founded", "discovered", "born", "died", "contains", "causes", "cures", "means", "equals",
+        "costs" };
     return std::find(verbs.begin(), verbs.end(), folded) != verbs.end();
+}
+
+bool is_personal_pronoun(std::string const& folded)
+{
+    static constexpr std::array<std::string_view, 12> pronouns{ "i", "i'm", "i've", "i'll", "i'd", "we", "we're",
+        "we've", "we'll", "you", "you're", "let's" };
+    return std::find(pronouns.begin(), pronouns.end(), folded) != pronouns.end();
 }
 
 bool is_name_like(Token const& token)
 {
     if (token.kind != TokenKind::Word || token.sentence_start || token.text[0] < 'A' || token.text[0] > 'Z')
         return false;
+    // Capitals throughout are emphasis or an acronym ("ASAP"), not a name.
+    bool const has_lower
+        = std::any_of(token.text.begin(), token.text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
     std::string const folded = fold_word(token.text);
-    return folded != "i" && !folded.starts_with("i'");
+    return has_lower && folded != "i" && !folded.starts_with("i'");
 }
 
 // A sentence's words as the user wrote them, without its closing marks, cut to a readable length.
@@ -441,15 +455,19 @@ std::string check_facts(std::string_view message, std::vector<Token> const& toke
         std::size_t end = first + 1;
         while (end < tokens.size() && !tokens[end].sentence_start)
             ++end;
+        // What people say about themselves or ask of the reader is not a claim to check.
+        bool const personal
+            = tokens[first].kind == TokenKind::Word && is_personal_pronoun(fold_word(tokens[first].text));
         bool question = false;
         bool claim = false;
         bool has_content = false;
         for (std::size_t i = first; i < end; ++i) {
             Token const& token = tokens[i];
-            question = question || (token.kind == TokenKind::Terminal && token.text.find('?') != std::string_view::npos);
+            question
+                = question || (token.kind == TokenKind::Terminal && token.text.find('?') != std::string_view::npos);
             has_content = has_content || token.kind == TokenKind::Word || token.kind == TokenKind::Number;
             claim = claim || token.kind == TokenKind::Number || is_name_like(token)
-                || (token.kind == TokenKind::Word && is_claim_word(fold_word(token.text)));
+                || (!personal && token.kind == TokenKind::Word && is_claim_word(fold_word(token.text)));
         }
         bool const checked = std::any_of(findings.begin(), findings.end(), [&](Finding const& finding) {
             return finding.begin >= tokens[first].begin && finding.end <= tokens[end - 1].end;

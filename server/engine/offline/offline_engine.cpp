@@ -25,9 +25,9 @@ struct Draft {
 
 // What one attempt at the rewrite uses; a retry after "not helpful" varies these.
 struct Attempt {
-    int variant { 0 };
-    bool substitutions { true };
-    bool shaping { true };
+    int variant{ 0 };
+    bool substitutions{ true };
+    bool shaping{ true };
 };
 
 std::uint64_t fingerprint(std::string_view text)
@@ -66,30 +66,39 @@ public:
             m_sets.push_back(&formal_phrases());
         if (m_hints.tone == Tone::Informal)
             m_sets.push_back(&informal_phrases());
-        m_sets.push_back(&style_phrases(request.style));
+        // A style's contractions must not undo the tone the user asked for (casual style for a formal reader).
+        m_style = style_phrases(request.style);
+        PhraseTable const* against_tone = m_hints.tone == Tone::Formal ? &contraction_forming_table()
+            : m_hints.tone == Tone::Informal                           ? &contraction_expansion_table()
+                                                                       : nullptr;
+        std::erase(m_style.tables, against_tone);
+        m_sets.push_back(&m_style);
     }
+
+    Rewrite(Rewrite const&) = delete;
+    Rewrite& operator=(Rewrite const&) = delete;
 
     std::vector<Token> const& tokens() const { return m_tokens; }
 
     Draft draft(Attempt const& attempt) const
     {
-        SubstitutionOptions const options { attempt.variant, uses_typographic_apostrophe(m_request.message) };
-        std::span<PhraseSet const* const> const sets = attempt.substitutions
-            ? std::span<PhraseSet const* const>(m_sets)
-            : std::span<PhraseSet const* const>();
+        SubstitutionOptions const options{ attempt.variant, uses_typographic_apostrophe(m_request.message) };
+        std::span<PhraseSet const* const> const sets
+            = attempt.substitutions ? std::span<PhraseSet const* const>(m_sets) : std::span<PhraseSet const* const>();
         Substitution substitution = substitute(m_request.message, m_tokens, sets, options);
         if (attempt.shaping) {
             shape_sentences(substitution.pieces,
-                ShapingOptions { m_request.style, attempt.variant, m_hints.tone == Tone::Formal, m_hints.concise,
+                ShapingOptions{ m_request.style, attempt.variant, m_hints.tone == Tone::Formal, m_hints.concise,
                     fingerprint(m_request.message) });
         }
-        return Draft { join_pieces(substitution.pieces), std::move(substitution.words) };
+        return Draft{ join_pieces(substitution.pieces), std::move(substitution.words) };
     }
 
 private:
     RewriteRequest const& m_request;
     std::vector<Token> m_tokens;
     ContextHints m_hints;
+    PhraseSet m_style;
     std::vector<PhraseSet const*> m_sets;
 };
 
@@ -108,7 +117,8 @@ Result<RewriteResult> OfflineEngine::rewrite(RewriteRequest const& request)
     bool const blank = std::all_of(rewrite.tokens().begin(), rewrite.tokens().end(),
         [](Token const& token) { return token.kind == TokenKind::Space; });
     if (request.fact_check)
-        result.fact_check = blank ? "Nothing to check: the message is empty." : check_facts(request.message, rewrite.tokens());
+        result.fact_check
+            = blank ? "Nothing to check: the message is empty." : check_facts(request.message, rewrite.tokens());
     if (blank) {
         result.tokens_used = estimate_tokens(request, result);
         return result;
@@ -117,10 +127,10 @@ Result<RewriteResult> OfflineEngine::rewrite(RewriteRequest const& request)
     Draft draft;
     bool const another_take = !request.not_helpful_context.empty() || !request.previous_response.empty();
     if (!another_take) {
-        draft = rewrite.draft(Attempt {});
+        draft = rewrite.draft(Attempt{});
     } else {
         // Alternative wordings first, then the usual one, then lighter rewrites; the first that differs wins.
-        static constexpr std::array<Attempt, 5> attempts { {
+        static constexpr std::array<Attempt, 5> attempts{ {
             { 1, true, true },
             { 2, true, true },
             { 0, true, true },

@@ -3,13 +3,15 @@
 #include "engine/offline/phrasebook_tables.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace quorvel::server::offline {
 
 namespace {
 
-std::string_view first_word(std::string_view phrase) { return phrase.substr(0, phrase.find(' ')); }
+std::string_view first_word(std::string_view phrase)
+{
+    return phrase.substr(0, phrase.find(' '));
+}
 
 std::size_t word_count(std::string_view phrase)
 {
@@ -52,6 +54,14 @@ PhraseTable const& slang_table()
     return table;
 }
 
+PhraseTable const& professional_table()
+{
+    static PhraseTable const table(professional_entries());
+    return table;
+}
+
+} // namespace
+
 PhraseTable const& contraction_expansion_table()
 {
     static PhraseTable const table(contraction_expansion_entries());
@@ -64,33 +74,25 @@ PhraseTable const& contraction_forming_table()
     return table;
 }
 
-PhraseTable const& professional_table()
-{
-    static PhraseTable const table(professional_entries());
-    return table;
-}
-
-} // namespace
-
 PhraseSet const& style_phrases(Style style)
 {
-    static PhraseSet const professional { "reads as professional", "removed",
+    static PhraseSet const professional{ "reads as professional", "removed",
         { &professional_table(), &slang_table(), &contraction_expansion_table() } };
     static PhraseTable const casual_table(casual_entries());
-    static PhraseSet const casual { "sounds more relaxed", "removed", { &casual_table, &contraction_forming_table() } };
+    static PhraseSet const casual{ "sounds more relaxed", "removed", { &casual_table, &contraction_forming_table() } };
     static PhraseTable const aggressive_table(aggressive_entries());
-    static PhraseSet const aggressive { "is blunter", "dropped so the point lands directly", { &aggressive_table } };
+    static PhraseSet const aggressive{ "is blunter", "dropped so the point lands directly", { &aggressive_table } };
     static PhraseTable const neutral_table(neutral_entries());
-    static PhraseSet const neutral { "is plainer", "dropped for an even tone", { &neutral_table, &slang_table() } };
+    static PhraseSet const neutral{ "is plainer", "dropped for an even tone", { &neutral_table, &slang_table() } };
     static PhraseTable const funny_table(funny_entries());
-    static PhraseSet const funny { "is more playful", "removed", { &funny_table } };
+    static PhraseSet const funny{ "is more playful", "removed", { &funny_table } };
     static PhraseTable const crazy_table(crazy_entries());
-    static PhraseSet const crazy { "goes wildly over the top", "removed", { &crazy_table } };
+    static PhraseSet const crazy{ "goes wildly over the top", "removed", { &crazy_table } };
     static PhraseTable const business_table(business_entries());
-    static PhraseSet const business { "suits business writing", "removed",
+    static PhraseSet const business{ "suits business writing", "removed",
         { &business_table, &slang_table(), &contraction_expansion_table() } };
     static PhraseTable const exaggerated_table(exaggerated_entries());
-    static PhraseSet const exaggerated { "amplifies it", "removed", { &exaggerated_table } };
+    static PhraseSet const exaggerated{ "amplifies it", "removed", { &exaggerated_table } };
 
     switch (style) {
     case Style::Professional:
@@ -116,20 +118,20 @@ PhraseSet const& style_phrases(Style style)
 PhraseSet const& concise_phrases()
 {
     static PhraseTable const table(concise_entries());
-    static PhraseSet const set { "is shorter", "dropped to keep it short", { &table } };
+    static PhraseSet const set{ "is shorter", "dropped to keep it short", { &table } };
     return set;
 }
 
 PhraseSet const& formal_phrases()
 {
-    static PhraseSet const set { "suits a formal reader", "removed",
+    static PhraseSet const set{ "suits a formal reader", "removed",
         { &professional_table(), &slang_table(), &contraction_expansion_table() } };
     return set;
 }
 
 PhraseSet const& informal_phrases()
 {
-    static PhraseSet const set { "suits a relaxed reader", "removed", { &contraction_forming_table() } };
+    static PhraseSet const set{ "suits a relaxed reader", "removed", { &contraction_forming_table() } };
     return set;
 }
 

@@ -10,11 +10,11 @@ namespace quorvel::server::offline {
 
 enum PhraseFlag : unsigned {
     SentenceStart = 1U << 0, // only as the first words of a sentence
-    Imperative = 1U << 1,    // dropping it turns the sentence into an order: its "?" becomes a stop
-    BeforeWord = 1U << 2,    // only when a word follows ("it is" → "it's" but never "what it's.")
-    Anywhere = 1U << 3,      // a removal that may also come before punctuation ("Send it, please.")
-    Keep = 1U << 4,          // an idiom that shields its words from shorter entries ("as long as", "just in case")
-    Acronym = 1U << 5,       // written in capitals by nature, so capitals carry no emphasis to keep
+    Imperative = 1U << 1, // dropping it turns the sentence into an order: its "?" becomes a stop
+    BeforeWord = 1U << 2, // only when a word follows ("it is" → "it's" but never "what it's.")
+    Anywhere = 1U << 3, // a removal that may also come before punctuation ("Send it, please.")
+    Keep = 1U << 4, // an idiom that shields its words from shorter entries ("as long as", "just in case")
+    Acronym = 1U << 5, // written in capitals by nature, so capitals carry no emphasis to keep
 };
 
 // One rewrite rule. `from` is lower case, words separated by single spaces, with straight apostrophes;
@@ -24,7 +24,7 @@ struct PhraseEntry {
     std::string_view from;
     std::string_view to;
     std::string_view why;
-    unsigned flags { 0 };
+    unsigned flags{ 0 };
 };
 
 // Entries looked up by their first word, longest phrase first so "could you please" wins over "could you".
@@ -47,6 +47,8 @@ struct PhraseSet {
 };
 
 PhraseSet const& style_phrases(Style style);
+PhraseTable const& contraction_expansion_table();
+PhraseTable const& contraction_forming_table();
 PhraseSet const& concise_phrases();
 PhraseSet const& formal_phrases();
 PhraseSet const& informal_phrases();

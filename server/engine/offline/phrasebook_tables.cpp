@@ -279,7 +279,10 @@ constexpr PhraseEntry funny[] = {
     { "boss", "big cheese|head honcho", plain },
     { "meeting", "pow-wow|huddle", plain },
     { "meetings", "pow-wows|huddles", plain },
-    { "email", "electronic pigeon|e-missive", plain },
+    { "an email", "an electronic pigeon|an e-missive", plain },
+    { "the email", "the electronic pigeon|the e-missive", plain },
+    { "your email", "your electronic pigeon|your e-missive", plain },
+    { "my email", "my electronic pigeon|my e-missive", plain },
     { "computer", "magic thinking box|beep-boop box", plain },
     { "tired", "running on fumes|pooped", plain },
     { "busy", "busier than a bee in a flower shop|swamped", plain },
@@ -318,7 +321,10 @@ constexpr PhraseEntry crazy[] = {
     { "problem", "five-alarm dumpster fire|catastrophe of biblical proportions", plain },
     { "problems", "five-alarm dumpster fires|catastrophes of biblical proportions", plain },
     { "idea", "brain explosion|galaxy-brain idea", plain },
-    { "email", "interdimensional message|transmission from the void", plain },
+    { "an email", "an interdimensional message|a transmission from the void", plain },
+    { "the email", "the interdimensional message|the transmission from the void", plain },
+    { "hey guys", "GREETINGS, EARTHLINGS|behold, mortals", plain },
+    { "hi guys", "GREETINGS, EARTHLINGS|behold, mortals", plain },
     { "coffee", "rocket fuel|liquid lightning", plain },
     { "tired", "zombified|running on pure static", plain },
     { "hello", "GREETINGS, EARTHLING|behold", plain },
@@ -344,7 +350,6 @@ constexpr PhraseEntry business[] = {
     { "ideas", "proposals|initiatives", everyday },
     { "goal", "objective|target", everyday },
     { "goals", "objectives|targets", everyday },
-    { "plan", "roadmap|strategy", everyday },
     { "work together", "collaborate|partner", everyday },
     { "check", "review|assess", everyday },
     { "improve", "optimize|enhance", everyday },
@@ -357,7 +362,6 @@ constexpr PhraseEntry business[] = {
     { "result", "outcome|deliverable", everyday },
     { "results", "outcomes|deliverables", everyday },
     { "think about", "evaluate|assess", everyday },
-    { "start", "kick off|initiate", everyday },
     { "finish", "finalize|wrap up", everyday },
     { "busy", "at capacity|fully booked", everyday },
     { "fix", "resolve|address", everyday },
@@ -367,6 +371,9 @@ constexpr PhraseEntry business[] = {
     { "important", "critical|mission-critical", everyday },
     { "get back to you", "circle back with you|follow up with you", everyday },
     { "let you know", "keep you posted|update you", everyday },
+    { "hey guys", "hello team|hello everyone", informal },
+    { "hi guys", "hello team|hello everyone", informal },
+    { "guys", "team|everyone", informal },
     { "hey", "hello", informal },
     { "hi", "hello", informal },
     { "thanks", "thank you", informal },
@@ -374,6 +381,13 @@ constexpr PhraseEntry business[] = {
 
 constexpr PhraseEntry exaggerated[] = {
     { "as long as", "", idiom, Keep },
+    { "very good", "absolutely fantastic|truly outstanding", understated },
+    { "very bad", "absolutely catastrophic|unspeakably dreadful", understated },
+    { "very big", "absolutely gigantic|unbelievably enormous", understated },
+    { "very small", "absolutely minuscule|microscopically tiny", understated },
+    { "very important", "absolutely vital|critically important", understated },
+    { "very happy", "overjoyed|ecstatic beyond words", understated },
+    { "really good", "absolutely fantastic|truly outstanding", understated },
     { "good", "absolutely fantastic|truly outstanding", understated },
     { "great", "phenomenal|absolutely incredible", understated },
     { "nice", "spectacular|magnificent", understated },
@@ -428,17 +442,53 @@ constexpr PhraseEntry concise[] = {
 
 } // namespace
 
-std::span<PhraseEntry const> slang_entries() { return slang; }
-std::span<PhraseEntry const> contraction_expansion_entries() { return contraction_expansions; }
-std::span<PhraseEntry const> contraction_forming_entries() { return contraction_forms; }
-std::span<PhraseEntry const> professional_entries() { return professional; }
-std::span<PhraseEntry const> casual_entries() { return casual; }
-std::span<PhraseEntry const> aggressive_entries() { return aggressive; }
-std::span<PhraseEntry const> neutral_entries() { return neutral; }
-std::span<PhraseEntry const> funny_entries() { return funny; }
-std::span<PhraseEntry const> crazy_entries() { return crazy; }
-std::span<PhraseEntry const> business_entries() { return business; }
-std::span<PhraseEntry const> exaggerated_entries() { return exaggerated; }
-std::span<PhraseEntry const> concise_entries() { return concise; }
+std::span<PhraseEntry const> slang_entries()
+{
+    return slang;
+}
+std::span<PhraseEntry const> contraction_expansion_entries()
+{
+    return contraction_expansions;
+}
+std::span<PhraseEntry const> contraction_forming_entries()
+{
+    return contraction_forms;
+}
+std::span<PhraseEntry const> professional_entries()
+{
+    return professional;
+}
+std::span<PhraseEntry const> casual_entries()
+{
+    return casual;
+}
+std::span<PhraseEntry const> aggressive_entries()
+{
+    return aggressive;
+}
+std::span<PhraseEntry const> neutral_entries()
+{
+    return neutral;
+}
+std::span<PhraseEntry const> funny_entries()
+{
+    return funny;
+}
+std::span<PhraseEntry const> crazy_entries()
+{
+    return crazy;
+}
+std::span<PhraseEntry const> business_entries()
+{
+    return business;
+}
+std::span<PhraseEntry const> exaggerated_entries()
+{
+    return exaggerated;
+}
+std::span<PhraseEntry const> concise_entries()
+{
+    return concise;
+}
 
 } // namespace quorvel::server::offline

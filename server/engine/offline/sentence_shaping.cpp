@@ -10,14 +10,14 @@ namespace quorvel::server::offline {
 namespace {
 
 struct ShapingRules {
-    bool capitalise_starts { false };
-    bool tidy_marks { false };        // "!!!" → "!", "?!" → "?", a trailing "..." → "."
-    bool calm_exclamations { false }; // "!" → "."
-    bool loud_marks { false };        // "!" → "!!!", "?" → "?!"
-    std::string_view stop_becomes {}; // what a sentence-ending "." turns into; empty keeps it
-    std::string_view final_mark {};   // added when the text ends without one; empty adds nothing
-    std::string_view order_mark {};   // ends a question that became an order
-    bool closing_line { false };
+    bool capitalise_starts{ false };
+    bool tidy_marks{ false }; // "!!!" → "!", "?!" → "?", "..." that ends a sentence → "."
+    bool calm_exclamations{ false }; // "!" → "."
+    bool loud_marks{ false }; // "!" → "!!!", "?" → "?!"
+    std::string_view stop_becomes{}; // what a sentence-ending "." turns into; empty keeps it
+    std::string_view final_mark{}; // added when the text ends without one; empty adds nothing
+    std::string_view order_mark{}; // ends a question that became an order
+    bool closing_line{ false };
 };
 
 ShapingRules rules_for(ShapingOptions const& options)
@@ -33,14 +33,19 @@ ShapingRules rules_for(ShapingOptions const& options)
         rules = { .capitalise_starts = true, .tidy_marks = true, .calm_exclamations = true, .final_mark = "." };
         break;
     case Style::Aggressive:
-        rules = { .capitalise_starts = true, .tidy_marks = true, .stop_becomes = odd ? "!" : "",
-            .final_mark = odd ? "!" : ".", .order_mark = odd ? "!" : "." };
+        rules = { .capitalise_starts = true,
+            .tidy_marks = true,
+            .stop_becomes = odd ? "!" : "",
+            .final_mark = odd ? "!" : ".",
+            .order_mark = odd ? "!" : "." };
         break;
     case Style::Exaggerated:
         rules = { .capitalise_starts = true, .stop_becomes = odd ? "!!" : "!", .final_mark = odd ? "!!" : "!" };
         break;
     case Style::Crazy:
-        rules = { .capitalise_starts = true, .loud_marks = true, .stop_becomes = odd ? "!!!" : "!!",
+        rules = { .capitalise_starts = true,
+            .loud_marks = true,
+            .stop_becomes = odd ? "!!!" : "!!",
             .final_mark = odd ? "!!!" : "!!" };
         break;
     case Style::Funny:
@@ -59,12 +64,12 @@ bool is_ellipsis(std::string_view marks)
     return marks.find("\xE2\x80\xA6") != std::string_view::npos || marks.find("..") != std::string_view::npos;
 }
 
-std::string reshape_marks(std::string_view marks, ShapingRules const& rules, bool order, bool line_end)
+std::string reshape_marks(std::string_view marks, ShapingRules const& rules, bool order)
 {
     bool const question = marks.find('?') != std::string_view::npos;
     bool const exclamation = marks.find('!') != std::string_view::npos;
     if (is_ellipsis(marks) && !question && !exclamation)
-        return std::string(rules.tidy_marks && line_end ? "." : marks);
+        return std::string(!rules.stop_becomes.empty() ? rules.stop_becomes : rules.tidy_marks ? "." : marks);
     if (order && question && !rules.order_mark.empty())
         return std::string(rules.order_mark);
     if (rules.calm_exclamations && exclamation)
@@ -78,17 +83,7 @@ std::string reshape_marks(std::string_view marks, ShapingRules const& rules, boo
     return std::string(marks);
 }
 
-bool at_line_end(std::vector<Piece> const& pieces, std::size_t index)
-{
-    for (std::size_t i = index + 1; i < pieces.size(); ++i) {
-        if (pieces[i].text.empty() || pieces[i].kind == TokenKind::Punct)
-            continue;
-        return pieces[i].kind == TokenKind::Space && pieces[i].text.find('\n') != std::string::npos;
-    }
-    return true;
-}
-
-constexpr std::array<std::string_view, 4> closing_lines {
+constexpr std::array<std::string_view, 4> closing_lines{
     "(No keyboards were harmed in the writing of this message.)",
     "(Written with 100% free-range enthusiasm.)",
     "(This message will self-destruct in five seconds. Just kidding.)",
@@ -121,7 +116,7 @@ void shape_sentences(std::vector<Piece>& pieces, ShapingOptions const& options)
             break;
         case TokenKind::Terminal:
             if (piece.boundary) {
-                piece.text = reshape_marks(piece.text, rules, order, at_line_end(pieces, i));
+                piece.text = reshape_marks(piece.text, rules, order);
                 order = false;
                 capital_pending = false;
             }

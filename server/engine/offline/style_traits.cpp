@@ -11,11 +11,11 @@ namespace {
 // Sorted, for binary search.
 constexpr auto informal_lexicon = std::to_array<std::string_view>({ "asap", "awesome", "bro", "btw", "cool", "coz",
     "cuz", "dude", "dunno", "gimme", "gonna", "gotta", "guys", "haha", "hey", "idk", "imo", "kinda", "lemme", "lmao",
-    "lol", "nah", "nope", "ok", "okay", "omg", "pls", "plz", "sorta", "stuff", "super", "tbh", "tho", "thx",
-    "totally", "u", "ur", "wanna", "y'all", "ya", "yeah", "yep", "yo", "yup" });
+    "lol", "nah", "nope", "ok", "okay", "omg", "pls", "plz", "sorta", "stuff", "super", "tbh", "tho", "thx", "totally",
+    "u", "ur", "wanna", "y'all", "ya", "yeah", "yep", "yo", "yup" });
 static_assert(std::is_sorted(informal_lexicon.begin(), informal_lexicon.end()));
 
-constexpr std::array<std::string_view, 7> contraction_endings { "n't", "'re", "'ve", "'ll", "'d", "'m", "'s" };
+constexpr std::array<std::string_view, 7> contraction_endings{ "n't", "'re", "'ve", "'ll", "'d", "'m", "'s" };
 constexpr auto pronoun_is = std::to_array<std::string_view>(
     { "he's", "here's", "how's", "it's", "let's", "she's", "that's", "there's", "what's", "where's", "who's" });
 
@@ -80,7 +80,8 @@ StyleTraits measure_style(std::vector<Token> const& tokens)
         case TokenKind::Terminal:
             traits.exclamation_marks += static_cast<std::size_t>(std::count(token.text.begin(), token.text.end(), '!'));
             traits.question_marks += static_cast<std::size_t>(std::count(token.text.begin(), token.text.end(), '?'));
-            if (token.text.find("..") != std::string_view::npos || token.text.find("\xE2\x80\xA6") != std::string_view::npos)
+            if (token.text.find("..") != std::string_view::npos
+                || token.text.find("\xE2\x80\xA6") != std::string_view::npos)
                 ++traits.ellipses;
             else if (token.text.size() > 1)
                 traits.repeated_marks = true;

@@ -9,17 +9,17 @@ namespace quorvel::server::offline {
 
 // What the user's own text shows: sentence length, how informal it is, contractions, punctuation habits.
 struct StyleTraits {
-    std::size_t words { 0 };
-    std::size_t sentences { 0 };
-    std::size_t informal_words { 0 };
-    std::size_t contractions { 0 };
-    std::size_t exclamation_marks { 0 };
-    std::size_t question_marks { 0 };
-    std::size_t ellipses { 0 };
-    std::size_t shouted_words { 0 };
-    std::size_t emoji { 0 };
-    std::size_t lower_case_starts { 0 };
-    bool repeated_marks { false }; // "!!" or "?!"
+    std::size_t words{ 0 };
+    std::size_t sentences{ 0 };
+    std::size_t informal_words{ 0 };
+    std::size_t contractions{ 0 };
+    std::size_t exclamation_marks{ 0 };
+    std::size_t question_marks{ 0 };
+    std::size_t ellipses{ 0 };
+    std::size_t shouted_words{ 0 };
+    std::size_t emoji{ 0 };
+    std::size_t lower_case_starts{ 0 };
+    bool repeated_marks{ false }; // "!!" or "?!"
 };
 
 StyleTraits measure_style(std::vector<Token> const& tokens);

@@ -12,7 +12,10 @@ namespace {
 constexpr std::string_view open_quote = "\xE2\x80\x9C";
 constexpr std::string_view close_quote = "\xE2\x80\x9D";
 
-bool is_inline_space(Token const& token) { return token.kind == TokenKind::Space && !has_newline(token); }
+bool is_inline_space(Token const& token)
+{
+    return token.kind == TokenKind::Space && !has_newline(token);
+}
 
 bool folded_equals(std::string_view word, std::string_view key)
 {
@@ -41,7 +44,8 @@ std::optional<std::size_t> match_phrase(std::vector<Token> const& tokens, std::s
 bool is_abbreviation_letter(std::vector<Token> const& tokens, std::size_t index)
 {
     auto is_stop = [&](std::size_t i) { return i < tokens.size() && tokens[i].text == "."; };
-    bool const stop_then_word = is_stop(index + 1) && index + 2 < tokens.size() && tokens[index + 2].kind == TokenKind::Word;
+    bool const stop_then_word
+        = is_stop(index + 1) && index + 2 < tokens.size() && tokens[index + 2].kind == TokenKind::Word;
     bool const word_then_stop = index >= 2 && is_stop(index - 1) && tokens[index - 2].kind == TokenKind::Word;
     return stop_then_word || word_then_stop;
 }
@@ -62,11 +66,11 @@ public:
         : m_message(message)
         , m_tokens(tokens)
         , m_options(options)
-        , m_changed(tokens.size(), false)
     {
         m_result.pieces.reserve(tokens.size());
         for (auto const& token : tokens)
-            m_result.pieces.push_back(Piece { token.kind, std::string(token.text), token.sentence_start, token.boundary });
+            m_result.pieces.push_back(
+                Piece{ token.kind, std::string(token.text), token.sentence_start, token.boundary });
     }
 
     // Tries every entry that could start at `first`; returns where matching should go on.
@@ -89,7 +93,23 @@ public:
         return first + 1;
     }
 
-    Substitution release() { return std::move(m_result); }
+    // Articles are settled once every word around them is final, then each change is explained.
+    Substitution release()
+    {
+        for (auto const& change : m_changes) {
+            std::string previous_word = source(change.first, change.end);
+            std::string improved = change.replacement;
+            std::string_view const following
+                = change.replacement.empty() ? next_word(change.end) : std::string_view(change.replacement);
+            std::size_t article_index = 0;
+            if (auto const article = fix_article(change.first, following, article_index)) {
+                previous_word = source(article_index, change.end);
+                improved = change.replacement.empty() ? *article : *article + " " + change.replacement;
+            }
+            record(previous_word, improved, change.why, *change.set);
+        }
+        return std::move(m_result);
+    }
 
 private:
     bool applies(PhraseEntry const& entry, std::size_t first, std::size_t end) const
@@ -127,7 +147,6 @@ private:
         auto& pieces = m_result.pieces;
         for (std::size_t i = first; i < end; ++i) {
             pieces[i].text.clear();
-            m_changed[i] = true;
         }
         pieces[first].text = replacement;
         if (replacement.empty())
@@ -136,14 +155,7 @@ private:
             pieces[first].capitalise_next = true;
         pieces[first].imperative = (entry.flags & Imperative) != 0;
 
-        std::string previous_word = original;
-        std::string improved = replacement;
-        std::string_view const following = replacement.empty() ? next_word(end) : std::string_view(replacement);
-        if (auto const article = fix_article(first, following)) {
-            previous_word = source(first - 2, end);
-            improved = replacement.empty() ? *article : *article + " " + replacement;
-        }
-        record(previous_word, improved, entry.why, set);
+        m_changes.push_back(Change{ first, end, std::move(replacement), entry.why, &set });
         return true;
     }
 
@@ -162,10 +174,9 @@ private:
     std::string_view next_word(std::size_t end) const
     {
         for (std::size_t i = end; i < m_tokens.size(); ++i) {
-            if (m_tokens[i].kind == TokenKind::Word)
-                return m_result.pieces[i].text;
-            if (m_tokens[i].kind != TokenKind::Space && !m_result.pieces[i].text.empty())
-                break;
+            if (m_result.pieces[i].text.empty() || is_inline_space(m_tokens[i]))
+                continue;
+            return m_tokens[i].kind == TokenKind::Word ? std::string_view(m_result.pieces[i].text) : std::string_view();
         }
         return {};
     }
@@ -179,7 +190,8 @@ private:
             return;
         }
         if (comma_then_word_follows(m_tokens, end)) {
-            bool const comma_before = first >= 2 && is_inline_space(m_tokens[first - 1]) && m_tokens[first - 2].text == ",";
+            bool const comma_before
+                = first >= 2 && is_inline_space(m_tokens[first - 1]) && m_tokens[first - 2].text == ",";
             if (comma_before) {
                 // "Do it, if possible, today." → "Do it today."
                 pieces[first - 2].text.clear();
@@ -199,28 +211,35 @@ private:
     }
 
     // Keeps "a"/"an" agreeing with the word that now follows it; returns the new article when it changed.
-    std::optional<std::string> fix_article(std::size_t first, std::string_view following)
+    std::optional<std::string> fix_article(std::size_t first, std::string_view following, std::size_t& article_index)
     {
-        if (first < 2 || following.empty() || !is_inline_space(m_tokens[first - 1]) || m_changed[first - 2])
+        auto const& pieces = m_result.pieces;
+        std::size_t index = first;
+        bool spaced = false;
+        while (index > 0 && (pieces[index - 1].text.empty() || is_inline_space(m_tokens[index - 1]))) {
+            spaced = spaced || !pieces[index - 1].text.empty();
+            --index;
+        }
+        if (index == 0 || !spaced || following.empty() || m_tokens[index - 1].kind != TokenKind::Word)
             return std::nullopt;
-        Token const& before = m_tokens[first - 2];
-        std::string const folded = fold_word(before.text);
-        if (before.kind != TokenKind::Word || (folded != "a" && folded != "an"))
+        std::string const current = fold_word(pieces[index - 1].text);
+        if (current != "a" && current != "an")
             return std::nullopt;
         std::string_view const wanted = indefinite_article_for(following);
-        if (wanted == folded)
+        if (wanted == current)
             return std::nullopt;
-        std::string article = apply_case(letter_case_of(before.text), wanted);
-        m_result.pieces[first - 2].text = article;
-        m_changed[first - 2] = true;
+        article_index = index - 1;
+        std::string article = apply_case(letter_case_of(pieces[article_index].text), wanted);
+        m_result.pieces[article_index].text = article;
         return article;
     }
 
-    void record(std::string const& previous_word, std::string const& improved, std::string_view why, PhraseSet const& set)
+    void record(
+        std::string const& previous_word, std::string const& improved, std::string_view why, PhraseSet const& set)
     {
         auto& words = m_result.words;
-        bool const seen = std::any_of(
-            words.begin(), words.end(), [&](WordImprovement const& word) { return word.previous_word == previous_word; });
+        bool const seen = std::any_of(words.begin(), words.end(),
+            [&](WordImprovement const& word) { return word.previous_word == previous_word; });
         if (seen)
             return;
         std::string line;
@@ -230,13 +249,21 @@ private:
         else
             line.append(open_quote).append(improved).append(close_quote).append(" ").append(set.outcome);
         line.append(".");
-        words.push_back(WordImprovement { previous_word, std::move(line) });
+        words.push_back(WordImprovement{ previous_word, std::move(line) });
     }
+
+    struct Change {
+        std::size_t first{ 0 };
+        std::size_t end{ 0 };
+        std::string replacement;
+        std::string_view why;
+        PhraseSet const* set{ nullptr };
+    };
 
     std::string_view m_message;
     std::vector<Token> const& m_tokens;
     SubstitutionOptions m_options;
-    std::vector<bool> m_changed;
+    std::vector<Change> m_changes;
     Substitution m_result;
 };
 

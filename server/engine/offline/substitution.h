@@ -14,17 +14,17 @@ namespace quorvel::server::offline {
 // The output text as one piece per input token, so sentence shaping still knows where sentences began and
 // ended in the user's text. A replaced phrase lives in its first piece; the rest of it and removed words are empty.
 struct Piece {
-    TokenKind kind { TokenKind::Symbol };
+    TokenKind kind{ TokenKind::Symbol };
     std::string text;
-    bool sentence_start { false };
-    bool boundary { false };
-    bool capitalise_next { false }; // a removed phrase opened its sentence with a capital
-    bool imperative { false };      // a removed softener turned its sentence into an order
+    bool sentence_start{ false };
+    bool boundary{ false };
+    bool capitalise_next{ false }; // a removed phrase opened its sentence with a capital
+    bool imperative{ false }; // a removed softener turned its sentence into an order
 };
 
 struct SubstitutionOptions {
-    int variant { 0 };
-    bool typographic_apostrophe { false }; // the user writes ’, so contractions we form use it too
+    int variant{ 0 };
+    bool typographic_apostrophe{ false }; // the user writes ’, so contractions we form use it too
 };
 
 struct Substitution {

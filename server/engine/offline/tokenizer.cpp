@@ -10,10 +10,22 @@ namespace {
 
 constexpr std::string_view typographic_apostrophe = "\xE2\x80\x99";
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Scripts whose letters make up words; everything else non-ASCII passes through as a symbol.
 bool is_letter_code_point(char32_t cp)
@@ -24,7 +36,10 @@ bool is_letter_code_point(char32_t cp)
         || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xAC00 && cp <= 0xD7AF);
 }
 
-bool is_quote_or_dash(char32_t cp) { return (cp >= 0x2010 && cp <= 0x201F) || cp == 0xAB || cp == 0xBB; }
+bool is_quote_or_dash(char32_t cp)
+{
+    return (cp >= 0x2010 && cp <= 0x201F) || cp == 0xAB || cp == 0xBB;
+}
 
 // Letter (ASCII or from a word script) at `position`; `length` receives its byte length.
 bool letter_at(std::string_view text, std::size_t position, std::size_t& length)
@@ -55,7 +70,7 @@ bool starts_with_folded(std::string_view text, std::size_t position, std::string
 
 std::size_t url_length(std::string_view text, std::size_t position)
 {
-    static constexpr std::array<std::string_view, 5> prefixes { "https://", "http://", "ftp://", "www.", "mailto:" };
+    static constexpr std::array<std::string_view, 5> prefixes{ "https://", "http://", "ftp://", "www.", "mailto:" };
     bool const is_url = std::any_of(prefixes.begin(), prefixes.end(),
         [&](std::string_view prefix) { return starts_with_folded(text, position, prefix); });
     if (!is_url)
@@ -74,8 +89,14 @@ std::size_t url_length(std::string_view text, std::size_t position)
     return end - position;
 }
 
-bool is_email_local(char c) { return is_ascii_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-'; }
-bool is_domain_char(char c) { return is_ascii_letter(c) || is_digit(c) || c == '.' || c == '-'; }
+bool is_email_local(char c)
+{
+    return is_ascii_letter(c) || is_digit(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+}
+bool is_domain_char(char c)
+{
+    return is_ascii_letter(c) || is_digit(c) || c == '.' || c == '-';
+}
 
 // Returns the e-mail address length at `position`, or 0 with `scanned_to` set to the first position a later
 // attempt in the same run could succeed from; that keeps runs like "a.a.a.a" linear.
@@ -154,7 +175,7 @@ std::size_t terminal_length(std::string_view text, std::size_t position)
 
 bool is_abbreviation(std::string_view word)
 {
-    static constexpr std::array<std::string_view, 12> abbreviations { "approx", "dr", "e.g", "eg", "i.e", "ie", "jr",
+    static constexpr std::array<std::string_view, 12> abbreviations{ "approx", "dr", "e.g", "eg", "i.e", "ie", "jr",
         "mr", "mrs", "ms", "prof", "vs" };
     std::string const folded = fold_word(word);
     return std::find(abbreviations.begin(), abbreviations.end(), folded) != abbreviations.end();
@@ -168,7 +189,18 @@ bool ends_sentence(std::vector<Token> const& tokens, std::size_t index, std::siz
     if (glued_to_next)
         return false;
     bool const at_end = index >= last_content;
-    if (token.text != "." || at_end || index == 0)
+    if (at_end)
+        return true;
+    bool const trails_off = token.text.find_first_of("!?") == std::string_view::npos && token.text != ".";
+    if (trails_off) {
+        // "I was... thinking" carries on; "I see... Then" starts again.
+        std::size_t next = index + 1;
+        while (next < tokens.size() && tokens[next].kind == TokenKind::Space && !has_newline(tokens[next]))
+            ++next;
+        return next >= tokens.size() || tokens[next].kind != TokenKind::Word
+            || !(tokens[next].text[0] >= 'a' && tokens[next].text[0] <= 'z');
+    }
+    if (token.text != "." || index == 0)
         return true;
     Token const& before = tokens[index - 1];
     if (before.kind != TokenKind::Word)
@@ -311,7 +343,7 @@ std::vector<Token> tokenize(std::string_view text)
             length = utf8_sequence(text, position, cp);
             kind = is_quote_or_dash(cp) ? TokenKind::Punct : TokenKind::Symbol;
         }
-        tokens.push_back(Token { kind, position, position + length, text.substr(position, length) });
+        tokens.push_back(Token{ kind, position, position + length, text.substr(position, length) });
         position += length;
     }
     mark_sentences(tokens);

@@ -7,11 +7,11 @@
 namespace quorvel::server::offline {
 
 enum class TokenKind {
-    Word,     // letters, with inner apostrophes and hyphens ("don't", "well-known", "café")
-    Number,   // digits with inner separators and a letter suffix ("1,000", "3.5", "10am", "1st")
-    Space,    // a run of whitespace, newlines included
+    Word, // letters, with inner apostrophes and hyphens ("don't", "well-known", "café")
+    Number, // digits with inner separators and a letter suffix ("1,000", "3.5", "10am", "1st")
+    Space, // a run of whitespace, newlines included
     Terminal, // a run of sentence-ending marks: . ! ? …
-    Punct,    // any other punctuation mark, one code point
+    Punct, // any other punctuation mark, one code point
     Url,
     Email,
     Symbol, // any other code point (emoji, math signs) or a byte that is not valid UTF-8
@@ -19,12 +19,12 @@ enum class TokenKind {
 
 // One token, holding the exact bytes [begin, end) of the input so rewrites never disturb what they do not change.
 struct Token {
-    TokenKind kind { TokenKind::Symbol };
-    std::size_t begin { 0 };
-    std::size_t end { 0 };
+    TokenKind kind{ TokenKind::Symbol };
+    std::size_t begin{ 0 };
+    std::size_t end{ 0 };
     std::string_view text;
-    bool sentence_start { false }; // first word, number or address of a sentence or line
-    bool boundary { false };       // a Terminal that ends its sentence (not "Dr." or "e.g.")
+    bool sentence_start{ false }; // first word, number or address of a sentence or line
+    bool boundary{ false }; // a Terminal that ends its sentence (not "Dr." or "e.g.")
 };
 
 std::vector<Token> tokenize(std::string_view text);

@@ -42,9 +42,9 @@ TEST(Tokenizer, KeepsAddressesNumbersAndContractionsWhole)
 {
     auto const tokens = tokenize("Mail bob.smith+x@mail.example.com or see https://ex.com/a?b=1. "
                                  "I don't know; it's 1,000.50 at 10am on the 1st (well-known café).");
-    EXPECT_EQ(texts_of_kind(tokens, TokenKind::Email), std::vector<std::string> { "bob.smith+x@mail.example.com" });
-    EXPECT_EQ(texts_of_kind(tokens, TokenKind::Url), std::vector<std::string> { "https://ex.com/a?b=1" });
-    EXPECT_EQ(texts_of_kind(tokens, TokenKind::Number), (std::vector<std::string> { "1,000.50", "10am", "1st" }));
+    EXPECT_EQ(texts_of_kind(tokens, TokenKind::Email), std::vector<std::string>{ "bob.smith+x@mail.example.com" });
+    EXPECT_EQ(texts_of_kind(tokens, TokenKind::Url), std::vector<std::string>{ "https://ex.com/a?b=1" });
+    EXPECT_EQ(texts_of_kind(tokens, TokenKind::Number), (std::vector<std::string>{ "1,000.50", "10am", "1st" }));
     auto const words = texts_of_kind(tokens, TokenKind::Word);
     for (auto const* word : { "don't", "it's", "well-known", "café" })
         EXPECT_NE(std::find(words.begin(), words.end(), word), words.end()) << word;
@@ -58,7 +58,7 @@ TEST(Tokenizer, MarksSentenceStartsButNotAbbreviations)
         if (token.sentence_start)
             starts.emplace_back(token.text);
     }
-    EXPECT_EQ(starts, (std::vector<std::string> { "hi", "Dr", "ok", "new" }));
+    EXPECT_EQ(starts, (std::vector<std::string>{ "hi", "Dr", "ok", "new" }));
 }
 
 TEST(Tokenizer, LongRunsStayLinear)

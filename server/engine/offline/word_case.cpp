@@ -7,10 +7,22 @@ namespace quorvel::server::offline {
 
 namespace {
 
-bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
-char to_upper(char c) { return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
-char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_upper(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+bool is_lower(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
+char to_upper(char c)
+{
+    return is_lower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char to_lower(char c)
+{
+    return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 } // namespace
 
@@ -35,7 +47,8 @@ std::string apply_case(LetterCase letter_case, std::string_view replacement)
     case LetterCase::Lower:
         break;
     case LetterCase::Capitalised: {
-        auto const first = std::find_if(result.begin(), result.end(), [](char c) { return is_upper(c) || is_lower(c); });
+        auto const first
+            = std::find_if(result.begin(), result.end(), [](char c) { return is_upper(c) || is_lower(c); });
         if (first != result.end())
             *first = to_upper(*first);
         break;
@@ -71,7 +84,7 @@ std::string_view indefinite_article_for(std::string_view next_word)
         return true;
     };
     // Vowel letters that sound like a consonant: "a universe", "a one-off", "a user".
-    static constexpr std::array<std::string_view, 6> consonant_sounds { "uni", "use", "usu", "uti", "one", "eu" };
+    static constexpr std::array<std::string_view, 6> consonant_sounds{ "uni", "use", "usu", "uti", "one", "eu" };
     if (std::any_of(consonant_sounds.begin(), consonant_sounds.end(), starts_with))
         return "a";
     if (starts_with("hour") || starts_with("honest") || starts_with("honour") || starts_with("honor"))
