@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 60
 .PHONY: run test build build-test unit-tests client-tests e2e lint format fuzz
 
 run: build
-	scripts/run $(APP_BUILD)/quorvel
+	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
 
 test: build-test lint unit-tests client-tests e2e
 
@@ -29,8 +29,9 @@ unit-tests: build-test
 client-tests:
 	cd client && npx tsc -p . && npx eslint . && npx vitest run
 
+# supabase-js makes a realtime client, which needs the WebSocket that Node 20 keeps behind a flag.
 e2e: build-test
-	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --test --test-concurrency=1 e2e/
+	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --experimental-websocket --test --test-concurrency=1 e2e/
 
 lint: build-test
 	scripts/lint $(TEST_BUILD)

@@ -39,10 +39,10 @@ std::string without_fragment(std::string const& url) { return url.substr(0, url.
 std::string sign_in_form(httplib::Request const& request, std::string const& error)
 {
     auto field = [&](char const* name) { return html_escape(request.get_param_value(name)); };
-    std::string body
-        = "<p class=\"notice\"><strong>Local development sign-in.</strong> This page stands in for the Google "
+    std::string body = "<p><img src=\"/logo.png\" alt=\"Quorvel\" width=\"48\" height=\"48\"></p>"
+                       "<p class=\"notice\"><strong>Local development sign-in.</strong> This page stands in for the Google "
           "account chooser on this machine's Quorvel server. No Google account is used and nothing leaves this "
-          "computer.</p><h1>Choose an account</h1>";
+          "computer.</p><h1>Sign in to Quorvel</h1><p>Choose the account to continue with.</p>";
     if (!error.empty())
         body += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
     body += "<form method=\"post\" action=\"/auth/v1/authorize\">"

@@ -89,7 +89,7 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
             options.data_directory = std::filesystem::path(*data_home) / "quorvel-server";
         else if (home && !home->empty())
             options.data_directory = std::filesystem::path(*home) / ".local/share/quorvel-server";
-        else
+        else if (!options.print_anon_key && !options.show_help)
             return Error::from("No data folder: set --data, XDG_DATA_HOME or HOME");
     }
     return options;
