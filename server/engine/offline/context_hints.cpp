@@ -43,11 +43,9 @@ void read_into(std::string_view text, Tally& tally)
         std::string const& word = words[i];
         bool const turned = i > 0 && contains(turning_words, words[i - 1]);
         bool const too = i > 0 && (words[i - 1] == "too" || words[i - 1] == "overly");
-        if (contains(short_words, word) && !turned)
-            tally.concise = true;
-        else if (contains(long_complaints, word) && too)
-            tally.concise = true;
-        else if (word == "wordy" || word == "verbose" || word == "long-winded" || word == "rambling")
+        // "long" is a complaint only as "too long"; "wordy" and the like always are.
+        bool const complaint = contains(long_complaints, word) && (too || word != "long");
+        if ((contains(short_words, word) && !turned) || complaint)
             tally.concise = true;
         if (contains(formal_words, word))
             (turned ? tally.informal : tally.formal) += 1;

@@ -18,7 +18,7 @@ constexpr std::string_view everyday = "is everyday wording";
 constexpr std::string_view understated = "is understated";
 constexpr std::string_view filler = "is filler";
 constexpr std::string_view wordy = "is wordy";
-constexpr std::string_view idiom = "";
+constexpr std::string_view idiom{}; // never shown: idioms are kept as written
 
 constexpr PhraseEntry slang[] = {
     { "gonna", "going to|about to", informal },
