@@ -29,9 +29,9 @@ std::thread stop_on_signals(StandInServer& server)
     });
 }
 
-}
+} // namespace
 
-int main(int argc, char** argv)
+static int run(int argc, char** argv)
 {
     // Blocked here so that every thread started later leaves them to the one that waits for them.
     sigset_t signals;
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
 
     std::unique_ptr<RewriteEngine> engine;
     if (auto const& chat = options.value().chat)
-        engine = std::make_unique<ChatEngine>(ChatEngineSettings { chat->url, chat->model, chat->key });
+        engine = std::make_unique<ChatEngine>(ChatEngineSettings{ chat->url, chat->model, chat->key });
     else
         engine = std::make_unique<OfflineEngine>();
 
@@ -84,11 +84,24 @@ int main(int argc, char** argv)
         return 1;
     }
     auto signal_thread = stop_on_signals(server);
-    std::cout << "quorvel-server: listening on http://127.0.0.1:" << port.value() << " (database " << database_file.string()
-              << ", " << (options.value().chat ? "rewrites by " + options.value().chat->model : std::string("offline rewrites"))
+    std::cout << "quorvel-server: listening on http://127.0.0.1:" << port.value() << " (database "
+              << database_file.string() << ", "
+              << (options.value().chat ? "rewrites by " + options.value().chat->model : std::string("offline rewrites"))
               << ")" << std::endl;
     server.serve();
     signal_thread.join();
     std::cout << "quorvel-server: stopped" << std::endl;
     return 0;
+}
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (std::exception const& error) {
+        std::cerr << "quorvel-server: " << error.what() << "\n";
+    } catch (...) {
+        std::cerr << "quorvel-server: unexpected failure\n";
+    }
+    return 1;
 }

@@ -73,14 +73,14 @@ constexpr char const* user_columns = "id, email, full_name, avatar_url, provider
 
 User user_from_row(SqlRow const& row)
 {
-    return User { sql_text(row[0]), sql_text(row[1]), sql_text(row[2]), sql_text(row[3]), sql_text(row[4]),
+    return User{ sql_text(row[0]), sql_text(row[1]), sql_text(row[2]), sql_text(row[3]), sql_text(row[4]),
         sql_int(row[5]) };
 }
 
 std::int64_t month_start(std::int64_t now)
 {
     std::time_t seconds = now;
-    std::tm parts {};
+    std::tm parts{};
     gmtime_r(&seconds, &parts);
     parts.tm_mday = 1;
     parts.tm_hour = 0;
@@ -91,10 +91,10 @@ std::int64_t month_start(std::int64_t now)
 
 Refusal refusal(int status, std::string code, std::string message)
 {
-    return Refusal { status, std::move(code), std::move(message) };
+    return Refusal{ status, std::move(code), std::move(message) };
 }
 
-}
+} // namespace
 
 Clock system_clock()
 {
@@ -115,19 +115,20 @@ Outcome<User> AccountStore::sign_in_user(
     std::string const& email, std::string const& full_name, std::string const& avatar_url, std::string const& provider)
 {
     auto guard = m_database->lock();
-    auto rows = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE email = ?", { email }));
+    auto rows
+        = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE email = ?", { email }));
     if (!rows.empty()) {
         auto user = user_from_row(rows.front());
         // A provider sign-in brings fresh profile data; a magic link knows only the address.
         if (provider != "email") {
-            TRY(m_database->execute("UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?",
-                { full_name, avatar_url, user.id }));
+            TRY(m_database->execute(
+                "UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?", { full_name, avatar_url, user.id }));
             user.full_name = full_name;
             user.avatar_url = avatar_url;
         }
         return user;
     }
-    User user { random_uuid(), email, full_name, avatar_url, provider, now() };
+    User user{ random_uuid(), email, full_name, avatar_url, provider, now() };
     TRY(m_database->execute(
         "INSERT INTO users (id, email, full_name, avatar_url, provider, plan_id, created_at) "
         "VALUES (?, ?, ?, ?, ?, (SELECT id FROM plans WHERE is_default = 1 ORDER BY id LIMIT 1), ?)",
@@ -175,7 +176,7 @@ Outcome<IssuedSession> AccountStore::start_session(std::string const& user_id)
 {
     auto guard = m_database->lock();
     auto user = TRY(find_user(user_id));
-    IssuedSession session { std::move(user), random_uuid(), random_token(24) };
+    IssuedSession session{ std::move(user), random_uuid(), random_token(24) };
     TRY(m_database->execute(
         "INSERT INTO sessions (id, user_id, created_at) VALUES (?, ?, ?)", { session.session_id, user_id, now() }));
     TRY(m_database->execute("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
@@ -198,7 +199,7 @@ Outcome<IssuedSession> AccountStore::rotate_refresh_token(std::string const& ref
         return refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
 
     auto user = TRY(find_user(sql_text(row[2])));
-    IssuedSession session { std::move(user), sql_text(row[1]), random_token(24) };
+    IssuedSession session{ std::move(user), sql_text(row[1]), random_token(24) };
     TRY(m_database->execute(
         "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?", { sha256_hex(refresh_token) }));
     TRY(m_database->execute("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
@@ -210,7 +211,7 @@ Outcome<Done> AccountStore::end_sessions_of(std::string const& user_id)
 {
     TRY(m_database->execute(
         "UPDATE sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL", { now(), user_id }));
-    return Done {};
+    return Done{};
 }
 
 bool AccountStore::session_active(std::string const& session_id)
@@ -244,19 +245,20 @@ Outcome<AccountStore::MagicLinkUse> AccountStore::redeem_magic_link(std::string 
         return refusal(403, "otp_expired", "Email link is invalid or has expired");
     TRY(m_database->execute("DELETE FROM magic_links WHERE token_hash = ?", { sha256_hex(token) }));
     auto user = TRY(sign_in_user(sql_text(rows.front()[0]), "", "", "email"));
-    return MagicLinkUse { std::move(user), sql_text(rows.front()[1]) };
+    return MagicLinkUse{ std::move(user), sql_text(rows.front()[1]) };
 }
 
 Outcome<Done> AccountStore::send_mail(std::string const& to, std::string const& link)
 {
     TRY(m_database->execute("INSERT INTO outbox (recipient, link, sent_at) VALUES (?, ?, ?)", { to, link, now() }));
-    return Done {};
+    return Done{};
 }
 
 Outcome<std::vector<OutboxMail>> AccountStore::outbox()
 {
     auto rows = TRY(m_database->query("SELECT recipient, link, sent_at FROM outbox ORDER BY id DESC"));
     std::vector<OutboxMail> mails;
+    mails.reserve(rows.size());
     for (auto const& row : rows)
         mails.push_back({ sql_text(row[0]), sql_text(row[1]), sql_int(row[2]) });
     return mails;
@@ -266,6 +268,7 @@ Outcome<std::vector<Plan>> AccountStore::plans()
 {
     auto rows = TRY(m_database->query("SELECT id, name, message_limit, char_limit FROM plans ORDER BY id"));
     std::vector<Plan> plans;
+    plans.reserve(rows.size());
     for (auto const& row : rows)
         plans.push_back({ sql_int(row[0]), sql_text(row[1]), sql_int(row[2]), sql_int(row[3]) });
     return plans;
@@ -280,7 +283,7 @@ Outcome<Plan> AccountStore::plan_of(std::string const& user_id)
     if (rows.empty())
         return refusal(500, "no_plan", "No plan is set up for this account");
     auto const& row = rows.front();
-    return Plan { sql_int(row[0]), sql_text(row[1]), sql_int(row[2]), sql_int(row[3]) };
+    return Plan{ sql_int(row[0]), sql_text(row[1]), sql_int(row[2]), sql_int(row[3]) };
 }
 
 Outcome<std::int64_t> AccountStore::messages_this_month(std::string const& user_id)
@@ -306,7 +309,7 @@ Outcome<std::vector<MessageRow>> AccountStore::messages_of(std::string const& us
         "SELECT id, tokens_used, style, created_at FROM messages WHERE user_id = ? ORDER BY id", { user_id }));
     std::vector<MessageRow> messages;
     for (auto const& row : rows) {
-        MessageRow message { sql_int(row[0]), std::nullopt, sql_text(row[2]), sql_int(row[3]) };
+        MessageRow message{ sql_int(row[0]), std::nullopt, sql_text(row[2]), sql_int(row[3]) };
         if (!std::holds_alternative<std::nullptr_t>(row[1]))
             message.tokens_used = sql_int(row[1]);
         messages.push_back(std::move(message));
@@ -316,9 +319,9 @@ Outcome<std::vector<MessageRow>> AccountStore::messages_of(std::string const& us
 
 Outcome<Done> AccountStore::record_issue(std::string const& user_id, std::string const& message)
 {
-    TRY(m_database->execute("INSERT INTO issue_reports (user_id, message, created_at) VALUES (?, ?, ?)",
-        { user_id, message, now() }));
-    return Done {};
+    TRY(m_database->execute(
+        "INSERT INTO issue_reports (user_id, message, created_at) VALUES (?, ?, ?)", { user_id, message, now() }));
+    return Done{};
 }
 
 } // namespace quorvel::server

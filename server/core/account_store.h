@@ -22,14 +22,14 @@ struct User {
     std::string full_name;
     std::string avatar_url;
     std::string provider;
-    std::int64_t created_at { 0 };
+    std::int64_t created_at{ 0 };
 };
 
 struct Plan {
-    std::int64_t id { 0 };
+    std::int64_t id{ 0 };
     std::string name;
-    std::int64_t message_limit { 0 };
-    std::int64_t char_limit { 0 };
+    std::int64_t message_limit{ 0 };
+    std::int64_t char_limit{ 0 };
 };
 
 // A signed-in device: the session row and the refresh token that continues it.
@@ -42,22 +42,22 @@ struct IssuedSession {
 struct OutboxMail {
     std::string to;
     std::string link;
-    std::int64_t sent_at { 0 };
+    std::int64_t sent_at{ 0 };
 };
 
 struct MessageRow {
-    std::int64_t id { 0 };
+    std::int64_t id{ 0 };
     std::optional<std::int64_t> tokens_used;
     std::string style;
-    std::int64_t created_at { 0 };
+    std::int64_t created_at{ 0 };
 };
 
 // Accounts, sign-in state, plans and message history in one SQLite file. One-time secrets (codes,
 // refresh tokens, magic-link tokens) are kept only as SHA-256 digests.
 class AccountStore {
 public:
-    static constexpr std::int64_t auth_code_lifetime = 5 * 60;
-    static constexpr std::int64_t magic_link_lifetime = 60 * 60;
+    static constexpr std::int64_t auth_code_lifetime = 300;
+    static constexpr std::int64_t magic_link_lifetime = 3600;
 
     static Result<std::unique_ptr<AccountStore>> open(std::filesystem::path const& file, Clock clock);
 
@@ -65,8 +65,8 @@ public:
         std::string const& provider);
     Outcome<User> find_user(std::string const& id);
 
-    Outcome<std::string> create_auth_code(std::string const& user_id, std::string const& challenge,
-        std::string const& method);
+    Outcome<std::string> create_auth_code(
+        std::string const& user_id, std::string const& challenge, std::string const& method);
     Outcome<User> redeem_auth_code(std::string const& code, std::string const& verifier);
 
     Outcome<IssuedSession> start_session(std::string const& user_id);

@@ -32,7 +32,7 @@ protected:
     }
 
     std::filesystem::path m_folder;
-    std::int64_t m_now { 1'800'000'000 };
+    std::int64_t m_now{ 1'800'000'000 };
     std::unique_ptr<AccountStore> m_store;
 };
 

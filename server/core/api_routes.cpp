@@ -15,19 +15,20 @@ Outcome<Caller> api_caller(httplib::Request const& request, ServerContext& conte
     auto token = bearer_token(request);
     auto refresh_token = request.get_header_value("Refresh-Token");
     if (!token || refresh_token.empty())
-        return Refusal { 401, "unauthorized", "Sign in first: the Authorization and Refresh-Token headers are required" };
+        return Refusal{ 401, "unauthorized",
+            "Sign in first: the Authorization and Refresh-Token headers are required" };
     auto caller = context.caller_from_token(*token);
     if (caller.is_error())
-        return Refusal { 401, "unauthorized", "The session is not valid: " + caller.error().message };
+        return Refusal{ 401, "unauthorized", "The session is not valid: " + caller.error().message };
     if (!context.store().refresh_token_belongs_to(refresh_token, caller.value().user.id))
-        return Refusal { 401, "unauthorized", "The refresh token does not belong to this session" };
+        return Refusal{ 401, "unauthorized", "The refresh token does not belong to this session" };
     return caller;
 }
 
 std::optional<std::string> optional_text(Json const& body, char const* name, std::string& problem)
 {
     if (!body.contains(name) || body[name].is_null())
-        return std::string {};
+        return std::string{};
     if (!body[name].is_string()) {
         problem = std::string(name) + " must be a string";
         return std::nullopt;
@@ -39,16 +40,16 @@ Outcome<RewriteRequest> rewrite_request(std::string const& text)
 {
     auto body = Json::parse(text, nullptr, false);
     if (!body.is_object())
-        return Refusal { 400, "bad_json", "The request body must be a JSON object" };
+        return Refusal{ 400, "bad_json", "The request body must be a JSON object" };
     if (!body.contains("message") || !body["message"].is_string())
-        return Refusal { 400, "validation_failed", "message must be a string" };
+        return Refusal{ 400, "validation_failed", "message must be a string" };
     if (!body.contains("style") || !body["style"].is_string())
-        return Refusal { 400, "validation_failed", "style must be a string" };
+        return Refusal{ 400, "validation_failed", "style must be a string" };
     auto style = style_from_value(body["style"].get<std::string>());
     if (!style)
-        return Refusal { 400, "validation_failed", "Unknown style \"" + body["style"].get<std::string>() + "\"" };
+        return Refusal{ 400, "validation_failed", "Unknown style \"" + body["style"].get<std::string>() + "\"" };
     if (body.contains("fact_check") && !body["fact_check"].is_boolean())
-        return Refusal { 400, "validation_failed", "fact_check must be true or false" };
+        return Refusal{ 400, "validation_failed", "fact_check must be true or false" };
 
     RewriteRequest request;
     request.message = body["message"].get<std::string>();
@@ -59,12 +60,12 @@ Outcome<RewriteRequest> rewrite_request(std::string const& text)
     auto not_helpful = optional_text(body, "not_helpful_context", problem);
     auto previous = optional_text(body, "previous_response", problem);
     if (!additional || !not_helpful || !previous)
-        return Refusal { 400, "validation_failed", problem };
+        return Refusal{ 400, "validation_failed", problem };
     request.additional_context = *additional;
     request.not_helpful_context = *not_helpful;
     request.previous_response = *previous;
     if (request.message.find_first_not_of(" \t\r\n") == std::string::npos)
-        return Refusal { 400, "validation_failed", "There is no text to rewrite" };
+        return Refusal{ 400, "validation_failed", "There is no text to rewrite" };
     return request;
 }
 
@@ -73,13 +74,16 @@ Json analysis_json(RewriteResult const& result, bool fact_check)
     Json words = Json::array();
     for (auto const& word : result.words)
         words.push_back({ { "previousWord", word.previous_word }, { "improvement", word.improvement } });
-    Json analysis { { "generatedText", result.generated_text }, { "words", words }, { "userStyle", result.user_style } };
+    Json analysis{ { "generatedText", result.generated_text }, { "words", words }, { "userStyle", result.user_style } };
     if (fact_check)
         analysis["factCheck"] = result.fact_check;
-    return Json { { "analysis", analysis } };
+    return Json{ { "analysis", analysis } };
 }
 
-void refuse(httplib::Response& response, Refusal const& refusal) { reply_api_error(response, refusal.status, refusal.message); }
+void refuse(httplib::Response& response, Refusal const& refusal)
+{
+    reply_api_error(response, refusal.status, refusal.message);
+}
 
 void handle_generate(httplib::Request const& request, httplib::Response& response, ServerContext& context)
 {
@@ -98,12 +102,14 @@ void handle_generate(httplib::Request const& request, httplib::Response& respons
         auto plan = TRY(store.plan_of(user.id));
         auto used = TRY(store.messages_this_month(user.id));
         if (used >= plan.message_limit)
-            return Refusal { 429, "limit", "You have used all " + std::to_string(plan.message_limit)
-                    + " messages of the " + plan.name + " plan this month" };
+            return Refusal{ 429, "limit",
+                "You have used all " + std::to_string(plan.message_limit) + " messages of the " + plan.name
+                    + " plan this month" };
         if (static_cast<std::int64_t>(utf16_length(rewrite.value().message)) >= plan.char_limit)
-            return Refusal { 413, "limit", "The message is too long: the " + plan.name + " plan allows fewer than "
+            return Refusal{ 413, "limit",
+                "The message is too long: the " + plan.name + " plan allows fewer than "
                     + std::to_string(plan.char_limit) + " characters" };
-        return Done {};
+        return Done{};
     };
     if (auto check = within_limits(); check.is_error())
         return refuse(response, check.error());
@@ -122,7 +128,7 @@ void handle_generate(httplib::Request const& request, httplib::Response& respons
     reply_json(response, 200, analysis_json(result.value(), rewrite.value().fact_check));
 }
 
-}
+} // namespace
 
 void add_api_routes(httplib::Server& server, ServerContext& context)
 {
@@ -141,7 +147,7 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
         if (used.is_error())
             return refuse(response, used.error());
         reply_json(response, 200,
-            Json { { "used_messages", used.value() }, { "message_limit", plan.value().message_limit },
+            Json{ { "used_messages", used.value() }, { "message_limit", plan.value().message_limit },
                 { "char_limit", plan.value().char_limit }, { "subscription_name", plan.value().name } });
     });
 
@@ -157,7 +163,7 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
         auto stored = context.store().record_issue(caller.value().user.id, body["message"].get<std::string>());
         if (stored.is_error())
             return refuse(response, stored.error());
-        reply_json(response, 200, Json { { "ok", true } });
+        reply_json(response, 200, Json{ { "ok", true } });
     });
 
     server.Post("/api/auth/otp", [&](httplib::Request const& request, httplib::Response& response) {
@@ -186,7 +192,7 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
         static std::mutex output;
         std::scoped_lock lock(output);
         std::cout << "mail to " << email << ": sign in with " << link << std::endl;
-        reply_json(response, 200, Json { { "ok", true } });
+        reply_json(response, 200, Json{ { "ok", true } });
     });
 }
 

@@ -11,13 +11,13 @@ bool api_key_accepted(httplib::Request const& request, httplib::Response& respon
     auto key = request.get_header_value("apikey");
     if (key.empty()) {
         reply_json(response, 401,
-            Json { { "message", "No API key found in request" },
+            Json{ { "message", "No API key found in request" },
                 { "hint", "No `apikey` request header or url param was found." } });
         return false;
     }
     if (!context.is_anon_key(key)) {
-        reply_json(response, 401,
-            Json { { "message", "Invalid API key" }, { "hint", "Double check your `anon` API key." } });
+        reply_json(
+            response, 401, Json{ { "message", "Invalid API key" }, { "hint", "Double check your `anon` API key." } });
         return false;
     }
     return true;
@@ -34,13 +34,17 @@ std::string with_query_parameter(std::string const& url, std::string const& name
     return base + name + "=" + url_encode(value) + fragment;
 }
 
-std::string without_fragment(std::string const& url) { return url.substr(0, url.find('#')); }
+std::string without_fragment(std::string const& url)
+{
+    return url.substr(0, url.find('#'));
+}
 
 std::string sign_in_form(httplib::Request const& request, std::string const& error)
 {
     auto field = [&](char const* name) { return html_escape(request.get_param_value(name)); };
-    std::string body = "<p><img src=\"/logo.png\" alt=\"Quorvel\" width=\"48\" height=\"48\"></p>"
-                       "<p class=\"notice\"><strong>Local development sign-in.</strong> This page stands in for the Google "
+    std::string body
+        = "<p><img src=\"/logo.png\" alt=\"Quorvel\" width=\"48\" height=\"48\"></p>"
+          "<p class=\"notice\"><strong>Local development sign-in.</strong> This page stands in for the Google "
           "account chooser on this machine's Quorvel server. No Google account is used and nothing leaves this "
           "computer.</p><h1>Sign in to Quorvel</h1><p>Choose the account to continue with.</p>";
     if (!error.empty())
@@ -77,7 +81,8 @@ std::string authorize_problem(httplib::Request const& request, ServerContext& co
     if (!context.redirect_allowed(request.get_param_value("redirect_to")))
         return "The redirect address is not allowed for this server.";
     auto method = request.get_param_value("code_challenge_method");
-    if (request.get_param_value("code_challenge").empty() || (method != "s256" && method != "S256" && method != "plain"))
+    if (request.get_param_value("code_challenge").empty()
+        || (method != "s256" && method != "S256" && method != "plain"))
         return "This server signs in with PKCE only: a code_challenge with method s256 or plain is required.";
     return {};
 }
@@ -90,13 +95,14 @@ void handle_token(httplib::Request const& request, httplib::Response& response, 
         return;
     }
     auto text = [&](char const* name) {
-        return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : std::string {};
+        return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : std::string{};
     };
     auto grant = request.get_param_value("grant_type");
-    Outcome<IssuedSession> session = Refusal { 400, "validation_failed", "unsupported_grant_type" };
+    Outcome<IssuedSession> session = Refusal{ 400, "validation_failed", "unsupported_grant_type" };
     if (grant == "pkce") {
         if (text("auth_code").empty() || text("code_verifier").empty()) {
-            reply_auth_refusal(response, { 400, "validation_failed", "invalid request: both auth code and code verifier should be non-empty" });
+            reply_auth_refusal(response,
+                { 400, "validation_failed", "invalid request: both auth code and code verifier should be non-empty" });
             return;
         }
         auto user = context.store().redeem_auth_code(text("auth_code"), text("code_verifier"));
@@ -123,11 +129,11 @@ Outcome<Caller> bearer_caller(httplib::Request const& request, ServerContext& co
 {
     auto token = bearer_token(request);
     if (!token)
-        return Refusal { 401, "no_authorization", "This endpoint requires a valid Bearer token" };
+        return Refusal{ 401, "no_authorization", "This endpoint requires a valid Bearer token" };
     return context.caller_from_token(*token);
 }
 
-}
+} // namespace
 
 void add_auth_routes(httplib::Server& server, ServerContext& context)
 {
@@ -135,7 +141,8 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
     server.Get("/auth/v1/authorize", [&](httplib::Request const& request, httplib::Response& response) {
         auto problem = authorize_problem(request, context);
         if (!problem.empty()) {
-            reply_html(response, 400, html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(problem) + "</p>"));
+            reply_html(response, 400,
+                html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(problem) + "</p>"));
             return;
         }
         reply_html(response, 200, sign_in_form(request, {}));
@@ -145,7 +152,8 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
     server.Post("/auth/v1/authorize", [&](httplib::Request const& request, httplib::Response& response) {
         auto problem = authorize_problem(request, context);
         if (!problem.empty()) {
-            reply_html(response, 400, html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(problem) + "</p>"));
+            reply_html(response, 400,
+                html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(problem) + "</p>"));
             return;
         }
         auto email = request.get_param_value("email");
@@ -160,16 +168,18 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
             return;
         }
         if (!avatar_url.empty() && !avatar_url.starts_with("https://") && !avatar_url.starts_with("http://")) {
-            reply_html(response, 400, sign_in_form(request, "The picture address must start with http:// or https://."));
+            reply_html(
+                response, 400, sign_in_form(request, "The picture address must start with http:// or https://."));
             return;
         }
         auto user = context.store().sign_in_user(email, full_name, avatar_url, "google");
         Outcome<std::string> code = user.is_ok()
             ? context.store().create_auth_code(user.value().id, request.get_param_value("code_challenge"),
-                  request.get_param_value("code_challenge_method") == "plain" ? "plain" : "s256")
+                request.get_param_value("code_challenge_method") == "plain" ? "plain" : "s256")
             : Outcome<std::string>(user.error());
         if (code.is_error()) {
-            reply_html(response, 500, html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(code.error().message) + "</p>"));
+            reply_html(response, 500,
+                html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(code.error().message) + "</p>"));
             return;
         }
         reply_see_other(response, with_query_parameter(request.get_param_value("redirect_to"), "code", code.value()));
@@ -209,11 +219,11 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
         auto now = context.store().now();
         Result<std::int64_t> ended = scope == "global"
             ? database.execute("UPDATE sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL",
-                  { now, caller.value().user.id })
+                { now, caller.value().user.id })
             : scope == "local"
             ? database.execute("UPDATE sessions SET ended_at = ? WHERE id = ?", { now, caller.value().session_id })
             : database.execute("UPDATE sessions SET ended_at = ? WHERE user_id = ? AND id <> ? AND ended_at IS NULL",
-                  { now, caller.value().user.id, caller.value().session_id });
+                { now, caller.value().user.id, caller.value().session_id });
         if (ended.is_error()) {
             reply_auth_refusal(response, Refusal::internal(ended.error()));
             return;
@@ -254,9 +264,8 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
         reply_see_other(response,
             without_fragment(use.value().redirect_to) + "#access_token=" + answer["access_token"].get<std::string>()
                 + "&refresh_token=" + url_encode(answer["refresh_token"].get<std::string>())
-                + "&expires_in=" + std::to_string(answer["expires_in"].get<std::int64_t>())
-                + "&expires_at=" + std::to_string(answer["expires_at"].get<std::int64_t>())
-                + "&token_type=bearer&type=magiclink");
+                + "&expires_in=" + std::to_string(answer["expires_in"].get<std::int64_t>()) + "&expires_at="
+                + std::to_string(answer["expires_at"].get<std::int64_t>()) + "&token_type=bearer&type=magiclink");
     });
 }
 

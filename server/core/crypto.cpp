@@ -34,7 +34,7 @@ void fill_random(unsigned char* data, std::size_t size)
         throw std::runtime_error("the system's random source failed");
 }
 
-}
+} // namespace
 
 std::string base64url_encode(std::string_view bytes)
 {
@@ -88,7 +88,7 @@ Result<std::string> base64url_decode(std::string_view text)
 
 std::string sha256(std::string_view bytes)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
     return { reinterpret_cast<char const*>(digest.data()), length };
@@ -107,7 +107,7 @@ std::string sha256_hex(std::string_view bytes)
 
 std::string hmac_sha256(std::string_view key, std::string_view message)
 {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> mac {};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
     std::size_t length = 0;
     EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
         reinterpret_cast<unsigned char const*>(message.data()), message.size(), mac.data(), mac.size(), &length);
@@ -123,7 +123,7 @@ std::string random_token(std::size_t bytes)
 
 std::string random_uuid()
 {
-    std::array<unsigned char, 16> raw {};
+    std::array<unsigned char, 16> raw{};
     fill_random(raw.data(), raw.size());
     raw[6] = (raw[6] & 0x0F) | 0x40; // version 4
     raw[8] = (raw[8] & 0x3F) | 0x80; // RFC 4122 variant

@@ -61,7 +61,7 @@ SqlValue column_value(sqlite3_stmt* statement, int column)
     }
 }
 
-}
+} // namespace
 
 std::int64_t sql_int(SqlValue const& value, std::int64_t fallback)
 {
@@ -96,7 +96,10 @@ Result<std::unique_ptr<Database>> Database::open(std::filesystem::path const& fi
     return database;
 }
 
-Database::~Database() { sqlite3_close(m_connection); }
+Database::~Database()
+{
+    sqlite3_close(m_connection);
+}
 
 Result<std::vector<SqlRow>> Database::query(std::string_view sql, std::vector<SqlValue> const& parameters)
 {

@@ -28,18 +28,18 @@ void reply_auth_refusal(httplib::Response& response, Refusal const& refusal)
     // Versioned clients (2024-01-01 and later) read the machine code from "code"; all read "msg".
     response.set_header("X-Supabase-Api-Version", "2024-01-01");
     reply_json(response, refusal.status,
-        Json { { "code", refusal.code }, { "error_code", refusal.code }, { "msg", refusal.message } });
+        Json{ { "code", refusal.code }, { "error_code", refusal.code }, { "msg", refusal.message } });
 }
 
 void reply_rest_error(httplib::Response& response, int status, std::string const& code, std::string const& message)
 {
     reply_json(response, status,
-        Json { { "code", code }, { "details", nullptr }, { "hint", nullptr }, { "message", message } });
+        Json{ { "code", code }, { "details", nullptr }, { "hint", nullptr }, { "message", message } });
 }
 
 void reply_api_error(httplib::Response& response, int status, std::string const& message)
 {
-    reply_json(response, status, Json { { "error", message } });
+    reply_json(response, status, Json{ { "error", message } });
 }
 
 std::optional<std::string> bearer_token(httplib::Request const& request)
@@ -126,10 +126,11 @@ std::size_t utf16_length(std::string_view utf8)
 std::string rfc3339(std::int64_t seconds)
 {
     std::time_t time = seconds;
-    std::tm parts {};
+    std::tm parts{};
     gmtime_r(&time, &parts);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0)
+        return {};
     return text;
 }
 

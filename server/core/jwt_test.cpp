@@ -10,7 +10,7 @@ constexpr std::string_view secret = "a-test-secret-that-is-long-enough-for-hs256
 
 TEST(Base64Url, RoundTripsEveryRemainderLength)
 {
-    for (std::string bytes : { std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+    for (std::string const& bytes : { std::string(), std::string("f"), std::string("fo"), std::string("foo"),
              std::string("\xff\xfe\x00\x01", 4) }) {
         auto decoded = base64url_decode(base64url_encode(bytes));
         ASSERT_TRUE(decoded.is_ok()) << bytes;
@@ -30,7 +30,7 @@ TEST(Pkce, ChallengeOfTheStandardsExampleVerifier)
 
 TEST(Jwt, SignedTokenVerifiesWithItsClaims)
 {
-    auto token = sign_jwt(Json { { "sub", "u1" }, { "exp", 2000 } }, secret);
+    auto token = sign_jwt(Json{ { "sub", "u1" }, { "exp", 2000 } }, secret);
     auto claims = verify_jwt(token, secret, 1000);
     ASSERT_TRUE(claims.is_ok()) << claims.error().message;
     EXPECT_EQ(claims.value()["sub"], "u1");
@@ -38,11 +38,12 @@ TEST(Jwt, SignedTokenVerifiesWithItsClaims)
 
 TEST(Jwt, RefusesForgedExpiredAndMalformedTokens)
 {
-    auto token = sign_jwt(Json { { "sub", "u1" }, { "role", "authenticated" }, { "exp", 2000 } }, secret);
+    auto token = sign_jwt(Json{ { "sub", "u1" }, { "role", "authenticated" }, { "exp", 2000 } }, secret);
     auto dot = token.find('.');
-    auto forged_claims = token.substr(0, dot + 1) + base64url_encode(R"({"sub":"u2","role":"authenticated","exp":2000})")
-        + token.substr(token.rfind('.'));
-    auto unsigned_header = base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot, token.rfind('.') - dot) + ".";
+    auto forged_claims = token.substr(0, dot + 1)
+        + base64url_encode(R"({"sub":"u2","role":"authenticated","exp":2000})") + token.substr(token.rfind('.'));
+    auto unsigned_header
+        = base64url_encode(R"({"alg":"none","typ":"JWT"})") + token.substr(dot, token.rfind('.') - dot) + ".";
 
     struct Case {
         char const* name;

@@ -10,7 +10,7 @@ namespace quorvel::server {
 
 // A request the service turns down, in the terms it answers with: HTTP status, machine code, message.
 struct Refusal {
-    int status { 500 };
+    int status{ 500 };
     std::string code;
     std::string message;
 

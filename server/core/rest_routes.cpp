@@ -11,7 +11,7 @@ bool api_key_accepted(httplib::Request const& request, httplib::Response& respon
 
 namespace {
 
-constexpr std::array<std::string_view, 4> message_columns { "id", "tokens_used", "style", "created_at" };
+constexpr std::array<std::string_view, 4> message_columns{ "id", "tokens_used", "style", "created_at" };
 
 // The columns named by a "select" parameter, or the first unknown one as an error.
 Result<std::vector<std::string>> selected_columns(std::string const& select)
@@ -53,7 +53,7 @@ Json column_value(MessageRow const& row, std::string const& column)
     return rfc3339(row.created_at);
 }
 
-}
+} // namespace
 
 void add_rest_routes(httplib::Server& server, ServerContext& context)
 {
@@ -69,7 +69,8 @@ void add_rest_routes(httplib::Server& server, ServerContext& context)
         auto claims = verify_jwt(*token, context.settings().jwt_secret, context.store().now());
         if (claims.is_error()) {
             bool expired = claims.error().message.find("expired") != std::string::npos;
-            reply_rest_error(response, 401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : claims.error().message);
+            reply_rest_error(
+                response, 401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : claims.error().message);
             return;
         }
         auto columns = selected_columns(request.get_param_value("select"));

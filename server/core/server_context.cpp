@@ -25,17 +25,17 @@ std::string url_host(std::string const& url, bool& secure)
         return {};
     if (authority.starts_with("[")) {
         auto close = authority.find(']');
-        return close == std::string_view::npos ? std::string {} : std::string(authority.substr(0, close + 1));
+        return close == std::string_view::npos ? std::string{} : std::string(authority.substr(0, close + 1));
     }
     return std::string(authority.substr(0, authority.find(':')));
 }
 
-}
+} // namespace
 
 std::string anon_key_for(std::string const& secret)
 {
     // Fixed claims give the same key for the same secret, 208 characters long like the hosted service's.
-    Json claims { { "iss", "quorvel-server" }, { "ref", "local-stand-in" }, { "role", "anon" }, { "iat", 1765670400 },
+    Json claims{ { "iss", "quorvel-server" }, { "ref", "local-stand-in" }, { "role", "anon" }, { "iat", 1765670400 },
         { "exp", 2081030400 } };
     return sign_jwt(claims, secret);
 }
@@ -57,7 +57,8 @@ bool ServerContext::redirect_allowed(std::string const& url) const
         return true;
     auto starts_with_prefix = [&](std::string const& prefix) {
         return !prefix.empty() && url.starts_with(prefix)
-            && (url.size() == prefix.size() || prefix.ends_with("/") || std::string_view("/?#").find(url[prefix.size()]) != std::string_view::npos);
+            && (url.size() == prefix.size() || prefix.ends_with("/")
+                || std::string_view("/?#").find(url[prefix.size()]) != std::string_view::npos);
     };
     if (starts_with_prefix(m_settings.public_url))
         return true;
@@ -71,7 +72,7 @@ bool ServerContext::redirect_allowed(std::string const& url) const
 Json ServerContext::user_json(User const& user) const
 {
     auto created = rfc3339(user.created_at);
-    return Json {
+    return Json{
         { "id", user.id },
         { "aud", "authenticated" },
         { "role", "authenticated" },
@@ -94,7 +95,7 @@ Json ServerContext::session_json(IssuedSession const& session) const
 {
     auto now = m_store.now();
     auto expires_at = now + m_settings.access_token_lifetime;
-    Json claims {
+    Json claims{
         { "iss", m_settings.public_url + "/auth/v1" },
         { "sub", session.user.id },
         { "aud", "authenticated" },
@@ -110,7 +111,7 @@ Json ServerContext::session_json(IssuedSession const& session) const
         { "session_id", session.session_id },
         { "is_anonymous", false },
     };
-    return Json {
+    return Json{
         { "access_token", sign_jwt(claims, m_settings.jwt_secret) },
         { "token_type", "bearer" },
         { "expires_in", m_settings.access_token_lifetime },
@@ -124,15 +125,15 @@ Outcome<Caller> ServerContext::caller_from_token(std::string const& access_token
 {
     auto claims = verify_jwt(access_token, m_settings.jwt_secret, m_store.now());
     if (claims.is_error())
-        return Refusal { 403, "bad_jwt", claims.error().message };
+        return Refusal{ 403, "bad_jwt", claims.error().message };
     auto const& values = claims.value();
     if (values.value("role", "") != "authenticated" || !values.contains("sub") || !values["sub"].is_string())
-        return Refusal { 403, "bad_jwt", "invalid JWT: the token is not a signed-in user's" };
+        return Refusal{ 403, "bad_jwt", "invalid JWT: the token is not a signed-in user's" };
     auto session_id = values.value("session_id", "");
     if (!m_store.session_active(session_id))
-        return Refusal { 403, "session_not_found", "Session from session_id claim in JWT does not exist" };
+        return Refusal{ 403, "session_not_found", "Session from session_id claim in JWT does not exist" };
     auto user = TRY(m_store.find_user(values["sub"].get<std::string>()));
-    return Caller { std::move(user), session_id };
+    return Caller{ std::move(user), session_id };
 }
 
 } // namespace quorvel::server

@@ -13,7 +13,7 @@
 namespace httplib {
 class Server;
 struct Request;
-}
+} // namespace httplib
 
 namespace quorvel::server {
 
@@ -22,7 +22,7 @@ struct ServerSettings {
     // Where browsers reach this server; links in mails and pages start with it. Empty: the bound address.
     std::string public_url;
     std::optional<std::filesystem::path> releases_directory;
-    std::int64_t access_token_lifetime { 3600 };
+    std::int64_t access_token_lifetime{ 3600 };
     // Sign-in redirects may go to loopback addresses, to this server and to these prefixes.
     std::vector<std::string> allowed_redirects;
 };

@@ -50,7 +50,7 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         if (name == "--port") {
             int port = 0;
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (error != std::errc {} || end != value.data() + value.size() || port < 0 || port > 65535)
+            if (error != std::errc{} || end != value.data() + value.size() || port < 0 || port > 65535)
                 return Error::from("--port needs a number from 0 to 65535, not \"" + value + "\"");
             options.port = port;
         } else if (name == "--data") {
@@ -80,7 +80,7 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
     if (llm_url.empty() != llm_model.empty())
         return Error::from("--llm-url and --llm-model go together");
     if (!llm_url.empty())
-        options.chat = ChatEndpoint { llm_url, llm_model, environment("QUORVEL_SERVER_LLM_KEY").value_or("") };
+        options.chat = ChatEndpoint{ llm_url, llm_model, environment("QUORVEL_SERVER_LLM_KEY").value_or("") };
 
     if (options.data_directory.empty()) {
         auto data_home = environment("XDG_DATA_HOME");

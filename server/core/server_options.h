@@ -17,12 +17,12 @@ struct ChatEndpoint {
 };
 
 struct ServerOptions {
-    int port { 8787 };
+    int port{ 8787 };
     std::filesystem::path data_directory;
     ServerSettings settings;
     std::optional<ChatEndpoint> chat;
-    bool print_anon_key { false };
-    bool show_help { false };
+    bool print_anon_key{ false };
+    bool show_help{ false };
 };
 
 // Reads the command line; `environment` looks up variables (getenv in the program, a table in tests).

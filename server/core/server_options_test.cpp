@@ -9,7 +9,8 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
-Result<ServerOptions> parse(std::vector<std::string> const& arguments, Environment const& environment = { { "HOME", "/home/ada" } })
+Result<ServerOptions> parse(
+    std::vector<std::string> const& arguments, Environment const& environment = { { "HOME", "/home/ada" } })
 {
     return parse_server_options(arguments, [&](char const* name) -> std::optional<std::string> {
         auto found = environment.find(name);

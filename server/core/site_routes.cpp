@@ -44,13 +44,14 @@ std::string plans_page(std::vector<Plan> const& plans)
               "taken.</p>");
 }
 
-}
+} // namespace
 
 void add_site_routes(httplib::Server& server, ServerContext& context)
 {
     server.Get("/", [](httplib::Request const&, httplib::Response& response) {
         reply_html(response, 200,
-            html_page("Quorvel", site_navigation
+            html_page("Quorvel",
+                site_navigation
                     + "<h1><img src=\"/logo.png\" alt=\"\" width=\"48\" height=\"48\" style=\"vertical-align:middle\"> "
                       "Quorvel</h1><p>Select text anywhere, press the shortcut, and get it back rewritten in the "
                       "style you choose.</p><p>This is the local server that Quorvel talks to during development: "
@@ -66,7 +67,8 @@ void add_site_routes(httplib::Server& server, ServerContext& context)
 
     server.Get("/terms", [](httplib::Request const&, httplib::Response& response) {
         reply_html(response, 200,
-            html_page("Terms of Service — Quorvel", site_navigation
+            html_page("Terms of Service — Quorvel",
+                site_navigation
                     + "<h1>Terms of Service</h1><p>Quorvel rewrites the text you send it. You keep every right "
                       "to your text and to its rewrites. Use the service lawfully and within your plan's limits.</p>"
                       "<p>Rewrites are suggestions: read them before you send them on. Quorvel makes no promise that "
@@ -75,7 +77,8 @@ void add_site_routes(httplib::Server& server, ServerContext& context)
 
     server.Get("/privacy", [](httplib::Request const&, httplib::Response& response) {
         reply_html(response, 200,
-            html_page("Privacy Policy — Quorvel", site_navigation
+            html_page("Privacy Policy — Quorvel",
+                site_navigation
                     + "<h1>Privacy Policy</h1><p>We keep your e-mail address, your name and picture address as "
                       "your sign-in provider gives them, the messages you ask us to rewrite with their rewrites "
                       "and token counts, and the issues you report.</p><p>We use them to run the service and to "
@@ -125,13 +128,14 @@ void add_site_routes(httplib::Server& server, ServerContext& context)
         response.set_content(*manifest, "application/json");
     });
 
-    server.Get(R"(/releases/([A-Za-z0-9_][A-Za-z0-9._-]*))", [&](httplib::Request const& request, httplib::Response& response) {
-        auto const& folder = context.settings().releases_directory;
-        auto archive = folder ? read_file(*folder / std::string(request.matches[1])) : std::nullopt;
-        if (!archive)
-            return reply_api_error(response, 404, "No such release file");
-        response.set_content(*archive, "application/octet-stream");
-    });
+    server.Get(R"(/releases/([A-Za-z0-9_][A-Za-z0-9._-]*))",
+        [&](httplib::Request const& request, httplib::Response& response) {
+            auto const& folder = context.settings().releases_directory;
+            auto archive = folder ? read_file(*folder / std::string(request.matches[1])) : std::nullopt;
+            if (!archive)
+                return reply_api_error(response, 404, "No such release file");
+            response.set_content(*archive, "application/octet-stream");
+        });
 }
 
 } // namespace quorvel::server

@@ -3,7 +3,7 @@
 #include "core/http_support.h"
 
 #include <chrono>
-#include <cstdio>
+#include <cmath>
 #include <httplib.h>
 
 namespace quorvel::server {
@@ -13,7 +13,7 @@ namespace {
 // Set when a request arrives, read when its log line is written; one worker thread serves a request.
 thread_local std::chrono::steady_clock::time_point request_started;
 
-}
+} // namespace
 
 StandInServer::StandInServer(ServerSettings settings, AccountStore& store, RewriteEngine& engine, LogSink log)
     : m_context(std::move(settings), store, engine)
@@ -39,14 +39,14 @@ StandInServer::StandInServer(ServerSettings settings, AccountStore& store, Rewri
     // The path only: queries carry codes and tokens, which never reach the log.
     server.set_logger([this](httplib::Request const& request, httplib::Response const& response) {
         auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_started);
-        char line[64];
-        std::snprintf(line, sizeof line, " %d %.1f ms", response.status, elapsed.count());
-        m_log(request.method + " " + request.path + line);
+        auto tenths = std::lround(elapsed.count() * 10);
+        m_log(request.method + " " + request.path + " " + std::to_string(response.status) + " "
+            + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " ms");
     });
-    server.set_exception_handler([](httplib::Request const&, httplib::Response& response, std::exception_ptr) {
+    server.set_exception_handler([](httplib::Request const&, httplib::Response& response, std::exception_ptr const&) {
         reply_api_error(response, 500, "The server failed while answering this request");
     });
-    server.set_payload_max_length(1024 * 1024);
+    server.set_payload_max_length(std::size_t{ 1024 } * 1024);
 
     add_auth_routes(server, m_context);
     add_rest_routes(server, m_context);
@@ -60,14 +60,21 @@ Result<int> StandInServer::bind(std::string const& host, int port)
 {
     int bound = port == 0 ? m_server->bind_to_any_port(host) : (m_server->bind_to_port(host, port) ? port : -1);
     if (bound < 0)
-        return Error::from("Could not listen on " + host + ":" + std::to_string(port) + " (is another server running?)");
+        return Error::from(
+            "Could not listen on " + host + ":" + std::to_string(port) + " (is another server running?)");
     if (m_context.public_url().empty())
         m_context.set_public_url("http://" + host + ":" + std::to_string(bound));
     return bound;
 }
 
-void StandInServer::serve() { m_server->listen_after_bind(); }
+void StandInServer::serve()
+{
+    m_server->listen_after_bind();
+}
 
-void StandInServer::stop() { m_server->stop(); }
+void StandInServer::stop()
+{
+    m_server->stop();
+}
 
 } // namespace quorvel::server

@@ -7,7 +7,7 @@ namespace quorvel::server {
 
 namespace {
 
-constexpr std::array<std::pair<Style, std::string_view>, 8> style_values { {
+constexpr std::array<std::pair<Style, std::string_view>, 8> style_values{ {
     { Style::Professional, "professional" },
     { Style::Casual, "casual" },
     { Style::Aggressive, "aggressive" },

@@ -18,8 +18,8 @@ std::string_view style_value(Style style);
 // One rewrite as the product API receives it. Empty optional texts mean "not sent".
 struct RewriteRequest {
     std::string message;
-    Style style { Style::Neutral };
-    bool fact_check { false };
+    Style style{ Style::Neutral };
+    bool fact_check{ false };
     std::string additional_context;
     std::string not_helpful_context;
     std::string previous_response;
@@ -27,7 +27,7 @@ struct RewriteRequest {
 
 struct WordImprovement {
     std::string previous_word; // a word or phrase that occurs in the request's message
-    std::string improvement;   // one line saying what changed and why
+    std::string improvement; // one line saying what changed and why
 };
 
 struct RewriteResult {
@@ -36,7 +36,7 @@ struct RewriteResult {
     std::string user_style; // measured traits of the user's own text
     // What could and could not be checked; empty when fact checking was not asked for.
     std::string fact_check;
-    int tokens_used { 0 };
+    int tokens_used{ 0 };
 };
 
 // Turns a message into its rewrite. Implementations must be safe to call from several threads.

@@ -14,7 +14,7 @@ namespace quorvel::server {
 class OfflineEngine final : public RewriteEngine {
 public:
     // Messages beyond this are refused rather than rewritten slowly into an answer nobody reads.
-    static constexpr std::size_t max_message_bytes = 256 * 1024;
+    static constexpr std::size_t max_message_bytes = std::size_t{ 256 } * 1024;
 
     Result<RewriteResult> rewrite(RewriteRequest const& request) override;
 };
