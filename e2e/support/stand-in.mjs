@@ -18,7 +18,7 @@ export function serverBinary() {
 export async function startServer({ args = [], env = {} } = {}) {
   const data = mkdtempSync(path.join(tmpdir(), "quorvel-server-"));
   const child = spawn(serverBinary(), ["--port", "0", "--data", data, ...args], {
-    env: { PATH: process.env.PATH, HOME: data, ASAN_OPTIONS: "detect_leaks=0", ...env },
+    env: { PATH: process.env.PATH, HOME: data, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";
@@ -38,20 +38,23 @@ export async function startServer({ args = [], env = {} } = {}) {
   });
   // The key is printed for the same secret, which tests set through the environment.
   const anonKey = execFileSync(serverBinary(), ["--print-anon-key"], {
-    env: { PATH: process.env.PATH, ASAN_OPTIONS: "detect_leaks=0", ...env },
+    env: { PATH: process.env.PATH, ...env },
     encoding: "utf8",
   }).trim();
   return {
     url,
     anonKey,
     output: () => output,
+    // Stops it as make run does; a crash, a sanitizer report or a leak at exit fails the caller.
     async stop() {
-      if (child.exitCode === null) {
+      let code = child.exitCode;
+      if (code === null) {
         const exited = new Promise((resolve) => child.once("exit", resolve));
         child.kill("SIGTERM");
-        await exited;
+        code = await exited;
       }
       rmSync(data, { recursive: true, force: true });
+      if (code !== 0) throw new Error(`the server exited with ${code}:\n${output.slice(-4000)}`);
     },
   };
 }
