@@ -1,5 +1,7 @@
 #include "loopback/callback_page.h"
 
+#include "base/html.h"
+
 namespace quorvel::loopback {
 
 namespace {
@@ -12,31 +14,6 @@ constexpr std::string_view page_style
       ".logo{width:100px;height:auto;margin-bottom:20px}"
       ".message{font-size:1.5em;color:#333}"
       "</style>";
-
-std::string escape_attribute(std::string_view text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
 {
@@ -74,7 +51,7 @@ std::string build_page(PageSource const& source, std::string_view script_host, s
         page += script;
         page += page_style;
         page += "</head><body><div class=\"message-container\"><img class=\"logo\" src=\"";
-        page += escape_attribute(source.site_url + "/logo.png");
+        page += html_escape(source.site_url + "/logo.png");
         page += "\" alt=\"Logo\"><div class=\"message\">Please close this page and return to the application.</div>"
                 "</div></body></html>";
         return page;

@@ -65,6 +65,11 @@ std::string sign_in_form(httplib::Request const& request, std::string const& err
     return html_page("Sign in — Quorvel local server", body);
 }
 
+std::string failure_page(std::string const& problem)
+{
+    return html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(problem) + "</p>");
+}
+
 bool plausible_email(std::string const& email)
 {
     auto at = email.find('@');
@@ -141,8 +146,7 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
     server.Get("/auth/v1/authorize", [&](httplib::Request const& request, httplib::Response& response) {
         auto problem = authorize_problem(request, context);
         if (!problem.empty()) {
-            reply_html(response, 400,
-                html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(problem) + "</p>"));
+            reply_html(response, 400, failure_page(problem));
             return;
         }
         reply_html(response, 200, sign_in_form(request, {}));
@@ -152,8 +156,7 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
     server.Post("/auth/v1/authorize", [&](httplib::Request const& request, httplib::Response& response) {
         auto problem = authorize_problem(request, context);
         if (!problem.empty()) {
-            reply_html(response, 400,
-                html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(problem) + "</p>"));
+            reply_html(response, 400, failure_page(problem));
             return;
         }
         auto email = request.get_param_value("email");
@@ -178,8 +181,7 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
                 request.get_param_value("code_challenge_method") == "plain" ? "plain" : "s256")
             : Outcome<std::string>(user.error());
         if (code.is_error()) {
-            reply_html(response, 500,
-                html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(code.error().message) + "</p>"));
+            reply_html(response, 500, failure_page(code.error().message));
             return;
         }
         reply_see_other(response, with_query_parameter(request.get_param_value("redirect_to"), "code", code.value()));
@@ -242,8 +244,7 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
                         + "&error_description=" + url_encode(refusal.message));
                 return;
             }
-            reply_html(response, refusal.status,
-                html_page("Sign-in failed", "<h1>Sign-in failed</h1><p>" + html_escape(refusal.message) + "</p>"));
+            reply_html(response, refusal.status, failure_page(refusal.message));
         };
         if (type != "magiclink" && type != "email" && type != "signup") {
             fail({ 400, "validation_failed", "Verify requires a verification type" });

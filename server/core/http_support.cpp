@@ -51,34 +51,6 @@ std::optional<std::string> bearer_token(httplib::Request const& request)
     return header.substr(prefix.size());
 }
 
-std::string html_escape(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string url_encode(std::string_view text)
 {
     constexpr std::string_view hex = "0123456789ABCDEF";

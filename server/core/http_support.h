@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/html.h"
 #include "base/json.h"
 #include "core/outcome.h"
 
@@ -28,7 +29,6 @@ void reply_api_error(httplib::Response& response, int status, std::string const&
 
 std::optional<std::string> bearer_token(httplib::Request const& request);
 
-std::string html_escape(std::string_view text);
 std::string url_encode(std::string_view text);
 // Escaped page framing shared by the site, the sign-in page and the outbox.
 std::string html_page(std::string_view title, std::string const& body);
