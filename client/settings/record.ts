@@ -1,0 +1,50 @@
+import type { Settings, SettingsData } from "./types";
+
+// Key order here is the order of the members of the stored "state".
+export const defaultSettings: Readonly<SettingsData> = {
+  onboardingComplete: false,
+  message: "",
+  style: "professional",
+  factCheck: false,
+  additionalContext: "",
+  feedback: "",
+  previousResponse: "",
+  previousMessageData: undefined,
+  shortcut: "Shift+CommandOrControl+I",
+};
+
+const fieldNames = Object.keys(defaultSettings) as (keyof SettingsData)[];
+const isFieldName = (name: string): boolean => Object.hasOwn(defaultSettings, name);
+
+export type StoredState = Record<string, unknown>;
+
+export function isJsonObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// The record as it goes into the envelope: the nine fields in their fixed order, then any members
+// an older or newer client left in the file, which we carry along untouched. Operations are left out.
+export function toStoredState(record: Settings): StoredState {
+  const extras = Object.entries(record).filter(
+    ([name, value]) => !isFieldName(name) && typeof value !== "function",
+  );
+  return Object.fromEntries([...fieldNames.map((name) => [name, record[name]]), ...extras]);
+}
+
+// Lays the stored "state" over the record in memory, one level deep. Fields changed in memory
+// before the read-back finished are skipped: those edits are newer than anything in the file.
+// A stored member can never replace an operation, and a "state" that is not an object is ignored
+// (spreading a text would add one member per character).
+export function mergeStoredState(
+  stored: unknown,
+  current: Settings,
+  changedBeforeReadBack: ReadonlySet<string>,
+): Settings {
+  if (!isJsonObject(stored)) return current;
+  const operations = current as unknown as Record<string, unknown>;
+  const taken = Object.entries(stored).filter(
+    ([name]) => !changedBeforeReadBack.has(name) && typeof operations[name] !== "function",
+  );
+  // fromEntries and spread define members rather than assign them, so a stored "__proto__" stays data.
+  return { ...current, ...Object.fromEntries(taken) };
+}
