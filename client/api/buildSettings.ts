@@ -9,5 +9,9 @@ export const buildSettings = {
   apiBaseUrl: `${siteUrl}/api`,
   supportEmail: env.QUORVEL_SUPPORT_EMAIL ?? "support@quorvel.test",
   authUrl: env.QUORVEL_AUTH_URL ?? "http://127.0.0.1:8787",
-  authAnonKey: env.QUORVEL_AUTH_ANON_KEY ?? "",
+  // The local server's key for its development secret, as in CMakeLists.txt; the service
+  // client refuses to start without a key.
+  authAnonKey:
+    env.QUORVEL_AUTH_ANON_KEY ??
+    "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJpc3MiOiJxdW9ydmVsLXNlcnZlciIsInJlZiI6ImxvY2FsLXN0YW5kLWluIiwicm9sZSI6ImFub24iLCJpYXQiOjE3NjU2NzA0MDAsImV4cCI6MjA4MTAzMDQwMH0.WHGERzQ-0U5Z-r24G_UaChsnXMnrC2xY2mtR8JYDpNw",
 } as const;

@@ -1,0 +1,152 @@
+import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { toast } from "../ui/toastStore";
+import { authHeaders, requestJson } from "./apiRequest";
+import { authClient } from "./authClient";
+
+export interface GenerateRequest {
+  message: string;
+  style: string;
+  fact_check: boolean;
+  // Left out of the body when empty or absent.
+  additional_context?: string;
+  not_helpful_context?: string;
+  previous_response?: string;
+}
+
+export interface WordImprovement {
+  previousWord: string;
+  improvement: string;
+}
+
+export interface GenerateAnalysis {
+  generatedText: string;
+  words: WordImprovement[];
+  userStyle: string;
+}
+
+// The backend may send more members; they are kept as they came, since the composer stores
+// the whole answer.
+export interface GenerateResponse {
+  analysis: GenerateAnalysis;
+}
+
+export interface UsageInfo {
+  used_messages: number;
+  message_limit: number;
+  char_limit: number;
+  subscription_name: string;
+}
+
+export interface AnalyticsTotals {
+  totalMessages: number;
+  totalTokensUsed: number;
+}
+
+export interface MagicLinkRequest {
+  email: string;
+  redirect_to: string;
+}
+
+export const usageQueryKey = ["subscription"] as const;
+export const analyticsQueryKey = ["analytics"] as const;
+
+// The backend reads the keys in this order, and an empty optional key would count as given.
+export function generateBody(request: GenerateRequest): string {
+  const body: Record<string, string | boolean> = {
+    message: request.message,
+    style: request.style,
+    fact_check: request.fact_check,
+  };
+  if (request.additional_context) body.additional_context = request.additional_context;
+  if (request.not_helpful_context) body.not_helpful_context = request.not_helpful_context;
+  if (request.previous_response) body.previous_response = request.previous_response;
+  return JSON.stringify(body);
+}
+
+export async function generate(request: GenerateRequest): Promise<GenerateResponse> {
+  const headers = await authHeaders();
+  return requestJson<GenerateResponse>(
+    "/generate",
+    { method: "POST", headers: { "Content-Type": "application/json", ...headers }, body: generateBody(request) },
+    "Failed to generate response",
+  );
+}
+
+export async function fetchUsage(): Promise<UsageInfo> {
+  const headers = await authHeaders();
+  return requestJson<UsageInfo>("/account/usage", { method: "GET", headers }, "Failed to fetch usage");
+}
+
+// The body is a plain string with no content type of its own, so it goes out as
+// text/plain;charset=UTF-8; the backend reads it as JSON whatever the type says. The answer
+// is parsed only to make sure the report arrived.
+export async function reportIssue(message: string): Promise<unknown> {
+  const headers = await authHeaders();
+  return requestJson<unknown>(
+    "/account/report-issue",
+    { method: "POST", headers, body: JSON.stringify({ message }) },
+    "Failed to report issue",
+  );
+}
+
+export async function sendMagicLink({ email, redirect_to }: MagicLinkRequest): Promise<unknown> {
+  return requestJson<unknown>(
+    "/auth/otp",
+    { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email, redirect_to }) },
+    "Failed to authenticate using OTP",
+  );
+}
+
+// The service returns only the signed-in user's rows, so all of them are the user's history.
+export async function fetchAnalytics(): Promise<AnalyticsTotals> {
+  const { data, error } = await authClient().from("messages").select("id, tokens_used");
+  if (error) throw new Error("Failed to fetch analytics");
+  return {
+    totalMessages: data.length,
+    totalTokensUsed: data.reduce((sum, row) => sum + (row.tokens_used ?? 0), 0),
+  };
+}
+
+export const usageQueryOptions = queryOptions({ queryKey: usageQueryKey, queryFn: fetchUsage });
+export const analyticsQueryOptions = queryOptions({ queryKey: analyticsQueryKey, queryFn: fetchAnalytics });
+
+export function useUsage() {
+  return useQuery(usageQueryOptions);
+}
+
+export function useAnalytics() {
+  return useQuery(analyticsQueryOptions);
+}
+
+export interface GenerateOptions {
+  // Runs after each successful rewrite, once the usage and history totals are marked stale.
+  onSuccess?: (response: GenerateResponse, request: GenerateRequest) => void;
+}
+
+export function useGenerate({ onSuccess }: GenerateOptions = {}) {
+  const queryClient = useQueryClient();
+  return useMutation({
+    mutationFn: generate,
+    onSuccess: (response, request) => {
+      // Not awaited: the rewrite is done and shown while the counters are fetched again.
+      void queryClient.invalidateQueries({ queryKey: usageQueryKey });
+      void queryClient.invalidateQueries({ queryKey: analyticsQueryKey });
+      onSuccess?.(response, request);
+    },
+  });
+}
+
+// Reports its own outcome, so every screen that offers the report behaves the same.
+export function useReportIssue() {
+  return useMutation({
+    mutationFn: reportIssue,
+    onSuccess: () =>
+      toast({ title: "Issue reported successfully", description: "Thank you for your feedback", variant: "success" }),
+    onError: () =>
+      toast({ title: "Failed to report issue", description: "Please try again later", variant: "destructive" }),
+  });
+}
+
+export function useSendMagicLink() {
+  return useMutation({ mutationFn: sendMagicLink });
+}
