@@ -68,7 +68,9 @@ export function Button({
       aria-busy={loading || undefined}
       {...props}
     >
-      {loading && <LoaderCircle aria-hidden="true" size={16} className="mr-2 shrink-0 animate-spin" />}
+      {loading && (
+        <LoaderCircle aria-hidden="true" size={16} className="mr-2 shrink-0 animate-spin" />
+      )}
       <Slottable>{children}</Slottable>
     </Comp>
   );

@@ -5,6 +5,8 @@ import { useToast, type ToastVariant } from "./toastStore";
 
 /** How long a toast stays up on its own; the countdown pauses on hover, focus and window blur. */
 export const TOAST_DURATION = 5000;
+/** A swipe to the right of at least this many pixels closes a toast. */
+export const TOAST_SWIPE_DISTANCE = 50;
 
 const toastBase =
   "group pointer-events-auto relative flex w-full items-center justify-between gap-4 " +
@@ -31,7 +33,12 @@ const closeButton =
 export function Toaster() {
   const { toasts } = useToast();
   return (
-    <ToastPrimitive.Provider duration={TOAST_DURATION} swipeDirection="right" swipeThreshold={50}>
+    <ToastPrimitive.Provider
+      duration={TOAST_DURATION}
+      swipeDirection="right"
+      // Radix closes only past its threshold; a swipe of exactly the distance must close too.
+      swipeThreshold={TOAST_SWIPE_DISTANCE - 0.01}
+    >
       {toasts.map(({ id, title, description, action, variant = "default", open, onOpenChange }) => (
         <ToastPrimitive.Root
           key={id}

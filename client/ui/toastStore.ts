@@ -27,7 +27,10 @@ export type ToastStoreAction =
   | { type: "REMOVE_TOAST"; toastId?: string };
 
 /** Pure: the removal timers of "DISMISS_TOAST" are started by `dispatch`, not here. */
-export function toastReducer(toasts: readonly ToastRecord[], action: ToastStoreAction): ToastRecord[] {
+export function toastReducer(
+  toasts: readonly ToastRecord[],
+  action: ToastStoreAction,
+): ToastRecord[] {
   switch (action.type) {
     case "ADD_TOAST":
       return [action.toast, ...toasts].slice(0, TOAST_LIMIT);
