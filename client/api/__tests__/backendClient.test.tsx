@@ -159,19 +159,39 @@ describe("calls that need the session", () => {
 });
 
 describe("answers", () => {
-  it.each<[string, "get" | "post", string, () => Promise<unknown>, string]>([
-    ["generate", "post", "/generate", () => generate({ message: "hey", style: "casual", fact_check: false }), "Failed to generate response"],
-    ["fetchUsage", "get", "/account/usage", fetchUsage, "Failed to fetch usage"],
-    ["reportIssue", "post", "/account/report-issue", () => reportIssue("It crashed"), "Failed to report issue"],
-    ["sendMagicLink", "post", "/auth/otp", () => sendMagicLink({ email: "a@b.c", redirect_to: "http://localhost/" }), "Failed to authenticate using OTP"],
-  ])("%s: a status outside 2xx fails with its own text and leaves the body unread", async (_, method, path, call, text) => {
+  const calls = [
+    {
+      name: "generate",
+      method: "post",
+      path: "/generate",
+      call: () => generate({ message: "hey", style: "casual", fact_check: false }),
+      text: "Failed to generate response",
+    },
+    { name: "fetchUsage", method: "get", path: "/account/usage", call: fetchUsage, text: "Failed to fetch usage" },
+    {
+      name: "reportIssue",
+      method: "post",
+      path: "/account/report-issue",
+      call: () => reportIssue("It crashed"),
+      text: "Failed to report issue",
+    },
+    {
+      name: "sendMagicLink",
+      method: "post",
+      path: "/auth/otp",
+      call: () => sendMagicLink({ email: "a@b.c", redirect_to: "http://localhost/" }),
+      text: "Failed to authenticate using OTP",
+    },
+  ] as const;
+
+  it.each(calls)("$name: a status outside 2xx fails with its own text and leaves the body unread", async (c) => {
     // Reading this body would fail with a parser message instead of the fixed text.
-    reply(method, path, () => new HttpResponse('{"error": unreadable', { status: 500 }));
+    reply(c.method, c.path, () => new HttpResponse('{"error": unreadable', { status: 500 }));
     const readers = (["json", "text", "arrayBuffer", "blob", "bytes", "formData"] as const).map((name) =>
       vi.spyOn(Response.prototype, name),
     );
 
-    await expect(call()).rejects.toThrow(new Error(text));
+    await expect(c.call()).rejects.toThrow(new Error(c.text));
     for (const reader of readers) expect(reader).not.toHaveBeenCalled();
   });
 
@@ -200,21 +220,25 @@ describe("answers", () => {
 });
 
 describe("useReportIssue", () => {
+  const failed = { title: "Failed to report issue", description: "Please try again later", variant: "destructive" };
   it.each([
-    ["a JSON answer", () => HttpResponse.json({ ok: true }), "Issue reported successfully", "Thank you for your feedback", "success"],
-    ["a 200 answer that is not JSON", () => new HttpResponse("Thanks", { status: 200 }), "Failed to report issue", "Please try again later", "destructive"],
-    ["a 500 answer", () => new HttpResponse(null, { status: 500 }), "Failed to report issue", "Please try again later", "destructive"],
-  ])("after %s shows one toast", async (_, response, title, description, variant) => {
+    {
+      answer: "a JSON answer",
+      response: () => HttpResponse.json({ ok: true }),
+      shown: { title: "Issue reported successfully", description: "Thank you for your feedback", variant: "success" },
+    },
+    { answer: "a 200 answer that is not JSON", response: () => new HttpResponse("Thanks"), shown: failed },
+    { answer: "a 500 answer", response: () => new HttpResponse(null, { status: 500 }), shown: failed },
+  ])("after $answer shows one toast", async ({ response, shown }) => {
     reply("post", "/account/report-issue", response);
     const { result } = renderHook(() => useReportIssue(), { wrapper: withCache(createQueryClient()) });
 
     act(() => result.current.mutate("It crashed"));
 
     await waitFor(() => expect(toast).toHaveBeenCalled());
-    expect(toast).toHaveBeenCalledExactlyOnceWith({ title, description, variant });
+    expect(toast).toHaveBeenCalledExactlyOnceWith(shown);
   });
 });
-
 describe("useGenerate", () => {
   it("refetches the usage on view, marks the history totals stale, then runs the caller's step", async () => {
     const queryClient = createQueryClient();
@@ -245,8 +269,14 @@ describe("useGenerate", () => {
 describe("fetchAnalytics", () => {
   const messages = `${buildSettings.authUrl}/rest/v1/messages`;
 
+  const history = [
+    { id: "m1", tokens_used: 40 },
+    { id: "m2", tokens_used: null },
+    { id: "m3", tokens_used: 2 },
+  ];
+
   it.each([
-    ["counts a null tokens_used as 0", [{ id: "m1", tokens_used: 40 }, { id: "m2", tokens_used: null }, { id: "m3", tokens_used: 2 }], 3, 42],
+    ["counts a null tokens_used as 0", history, 3, 42],
     ["gives 0 and 0 for no rows", [], 0, 0],
   ])("%s", async (_, rows, totalMessages, totalTokensUsed) => {
     server.use(http.get(messages, () => HttpResponse.json(rows)));
