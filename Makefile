@@ -18,9 +18,12 @@ build:
 	cmake --build $(APP_BUILD)
 
 # Tests build with sanitizers and with the automation switch that lets WebKitWebDriver drive the window.
+# Their app talks to a local server of its own port, so tests never meet a server that make run started.
+TEST_SERVER := http://127.0.0.1:8797
 build-test:
 	scripts/setup
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_AUTOMATION=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_AUTOMATION=ON \
+	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json
 	cmake --build $(TEST_BUILD)
 
 unit-tests: build-test

@@ -23,15 +23,14 @@ after(async () => {
 
 test("window shows the embedded client and keeps local storage across restarts", async () => {
   const first = await desktop.launch();
-  await first.waitFor(`document.readyState === "complete" && document.querySelector("#root h1")`);
+  await first.waitFor(`document.readyState === "complete" && document.querySelector("#root [data-screen]")`);
 
   assert.equal(await first.title(), "Quorvel");
   const rect = await first.windowRect();
   assert.deepEqual([rect.width, rect.height], [450, 600]);
-  assert.equal(await first.execute(`return document.querySelector("#root h1").textContent;`), "Quorvel");
   assert.equal(await first.execute(`return location.origin;`), "quorvel://localhost");
   // The logo is served from the binary as well.
-  await first.waitFor(`document.querySelector("img") && document.querySelector("img").naturalWidth === 512`);
+  await first.waitFor(`document.querySelector("img[src='/logo.png']")?.naturalWidth === 512`);
 
   mkdirSync(screenshotDir, { recursive: true });
   // The first paint reaches the X screen a little after the load completes.

@@ -7,7 +7,7 @@ interface QuorvelDatabase {
   public: {
     Tables: {
       messages: {
-        Row: { id: string; tokens_used: number | null };
+        Row: { id: number; tokens_used: number | null };
         Insert: never;
         Update: never;
         Relationships: [];

@@ -55,8 +55,9 @@ export function transformCallback<T>(callback: (value: T) => void): CallbackId {
   return bridge().transformCallback(callback as (value: never) => void);
 }
 
+// The window this page runs in; "main", the only window, when the host names none.
 export function currentWindowLabel(): string {
-  return bridge().windowLabel;
+  return window.__QUORVEL__?.windowLabel || "main";
 }
 
 export function listenToHost<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<number> {

@@ -1,20 +1,7 @@
-// The rewrite answer as the composer keeps it. Only these members are read; the backend may send
-// more, and the whole object is stored as it came. No index signatures, so that the same shape
-// declared elsewhere as an interface can be passed in.
-export interface WordImprovement {
-  previousWord: string;
-  improvement: string;
-}
+// The rewrite answer is kept whole, as the backend sent it.
+import type { GenerateResponse } from "../api/backendClient";
 
-export interface GenerateAnalysis {
-  generatedText: string;
-  words: WordImprovement[];
-  userStyle: string;
-}
-
-export interface GenerateResponse {
-  analysis: GenerateAnalysis;
-}
+export type { GenerateAnalysis, GenerateResponse, WordImprovement } from "../api/backendClient";
 
 // The persisted record. Optional texts and the last answer are `undefined` when absent, so the
 // member is dropped from the stored JSON.

@@ -15,9 +15,10 @@ export function serverBinary() {
   return path.join(path.dirname(app), "server", "quorvel-server");
 }
 
-export async function startServer({ args = [], env = {} } = {}) {
+// `port` 0 picks a free one; app journeys use the port the test build was made for.
+export async function startServer({ args = [], env = {}, port = 0 } = {}) {
   const data = mkdtempSync(path.join(tmpdir(), "quorvel-server-"));
-  const child = spawn(serverBinary(), ["--port", "0", "--data", data, ...args], {
+  const child = spawn(serverBinary(), ["--port", String(port), "--data", data, ...args], {
     env: { PATH: process.env.PATH, HOME: data, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -110,6 +111,9 @@ export async function signIn(server, identity) {
   if (error) throw error;
   return { client, storage, session: exchanged.session };
 }
+
+// The server the test build of the app is made to talk to.
+export const appServerPort = 8797;
 
 export function apiHeaders(session, extra = {}) {
   return { Authorization: `Bearer ${session.access_token}`, "Refresh-Token": session.refresh_token, ...extra };

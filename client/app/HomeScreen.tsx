@@ -1,0 +1,44 @@
+import { useEffect, useState } from "react";
+import type { Session } from "@supabase/supabase-js";
+import { authClient } from "../api/authClient";
+import { useSettings } from "../settings/settingsStore";
+import { Loader } from "./Loader";
+import { ComposerPlaceholder } from "./placeholders/ComposerPlaceholder";
+import { LoginPlaceholder } from "./placeholders/LoginPlaceholder";
+import { OnboardingPlaceholder } from "./placeholders/OnboardingPlaceholder";
+
+// Chooses among the walkthrough, the sign-in screen and the composer at "/". It never
+// navigates, and decides again whenever the session or the stored settings change.
+export function HomeScreen() {
+  const [loading, setLoading] = useState(true);
+  const [session, setSession] = useState<Session | null>(null);
+  const onboardingComplete = useSettings((settings) => settings.onboardingComplete);
+
+  useEffect(() => {
+    let active = true;
+    const auth = authClient().auth;
+    // Whichever answer comes first ends the loading state; a failed request leaves it to the subscription.
+    auth
+      .getSession()
+      .then(({ data }) => {
+        if (!active) return;
+        setSession(data.session);
+        setLoading(false);
+      })
+      .catch(() => undefined);
+    const { data } = auth.onAuthStateChange((_event, changed) => {
+      if (!active) return;
+      setSession(changed);
+      setLoading(false);
+    });
+    return () => {
+      active = false;
+      data.subscription.unsubscribe();
+    };
+  }, []);
+
+  if (loading) return <Loader />;
+  if (!onboardingComplete) return <OnboardingPlaceholder />;
+  if (session) return <ComposerPlaceholder />;
+  return <LoginPlaceholder />;
+}

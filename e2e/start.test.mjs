@@ -1,0 +1,108 @@
+// The client's start in the real window against the local server: the walkthrough on a first
+// start, settings kept in main.data, a session kept across restarts, both themes.
+import assert from "node:assert/strict";
+import { mkdirSync, readFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { screenshotDir, startDesktop } from "./support/desktop.mjs";
+import { appServerPort, signIn, startServer } from "./support/stand-in.mjs";
+
+let desktop;
+let server;
+
+before(async () => {
+  server = await startServer({ port: appServerPort });
+  desktop = await startDesktop();
+  mkdirSync(screenshotDir, { recursive: true });
+});
+
+after(async () => {
+  await desktop?.stop();
+  await server?.stop();
+});
+
+const screen = (name) => `document.querySelector('[data-screen="${name}"]') !== null`;
+// Local storage reaches the disk in batches; a restart right after a write can lose it.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 1500));
+
+async function screenshot(page, name) {
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  desktop.screenshot(path.join(screenshotDir, name), await page.windowRect());
+}
+
+test("first start: the walkthrough; finishing it is kept in main.data across a restart", async () => {
+  const first = await desktop.launch();
+  await first.waitFor(screen("onboarding"));
+  await screenshot(first, "start-light.png");
+
+  // The theme is read once per page load, so the dark one needs a reload.
+  const themeKey = await first.execute(
+    `return Object.keys(localStorage).find((key) => key !== "CustomApp" && !key.startsWith("CustomApp-")) ?? null;`,
+  );
+  await first.execute(`localStorage.setItem(arguments[0] ?? "quorvel-theme", "dark"); location.reload();`, [themeKey]);
+  await first.waitFor(`document.documentElement.classList.contains("dark") && ${screen("onboarding")}`);
+  await screenshot(first, "start-dark.png");
+  const background = await first.execute(`return getComputedStyle(document.body).backgroundColor;`);
+  assert.equal(background, "rgb(26, 26, 26)");
+
+  await first.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Get started").click();`);
+  await first.waitFor(screen("login"));
+  const file = path.join(desktop.env.XDG_DATA_HOME, "dev.quorvel.Quorvel", "main.data");
+  const expected = {
+    "quorvel-settings": {
+      state: {
+        onboardingComplete: true,
+        message: "",
+        style: "professional",
+        factCheck: false,
+        additionalContext: "",
+        feedback: "",
+        previousResponse: "",
+        shortcut: "Shift+CommandOrControl+I",
+      },
+      version: 1,
+    },
+  };
+  const deadline = Date.now() + 5000;
+  let text = "";
+  while (Date.now() < deadline) {
+    try {
+      text = readFileSync(file, "utf8");
+      if (text.includes('"onboardingComplete":true')) break;
+    } catch {
+      // not written yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.equal(text, JSON.stringify(expected));
+  await settle();
+  await first.delete();
+
+  const second = await desktop.launch();
+  await second.waitFor(screen("login"));
+  assert.equal(await second.execute(`return document.documentElement.classList.contains("dark");`), true);
+  await second.execute(`localStorage.removeItem(arguments[0] ?? "quorvel-theme");`, [themeKey]);
+  await settle();
+  await second.delete();
+});
+
+test("a session from the server survives a restart and the composer shows the plan", async () => {
+  const { storage } = await signIn(server, { email: "restart@example.com", full_name: "Re Start" });
+  const page = await desktop.launch();
+  await page.waitFor(screen("login"));
+  await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
+  await page.waitFor(`document.querySelector('[data-testid="usage"]') !== null`);
+  assert.equal(
+    await page.execute(`return document.querySelector('[data-testid="usage"]').textContent;`),
+    "Free plan: 0 of 50 messages used, up to 1000 characters each",
+  );
+  await screenshot(page, "composer-placeholder.png");
+  await settle();
+  await page.delete();
+
+  const again = await desktop.launch();
+  await again.waitFor(`document.querySelector('[data-testid="usage"]') !== null`);
+  const stored = JSON.parse(await again.execute(`return localStorage.getItem("CustomApp");`));
+  assert.equal(stored.user.email, "restart@example.com");
+  await again.delete();
+});
