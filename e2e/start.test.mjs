@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 import { screenshotDir, startDesktop } from "./support/desktop.mjs";
 import { appServerPort, signIn, startServer } from "./support/stand-in.mjs";
 
@@ -25,13 +25,31 @@ const screen = (name) => `document.querySelector('[data-screen="${name}"]') !== 
 // Local storage reaches the disk in batches; a restart right after a write can lose it.
 const settle = () => new Promise((resolve) => setTimeout(resolve, 1500));
 
+// Every window a test opens is closed again, even when the test fails half way.
+let open = [];
+async function launch() {
+  const page = await desktop.launch();
+  open.push(page);
+  return page;
+}
+async function close(page) {
+  open = open.filter((other) => other !== page);
+  await page.delete();
+}
+afterEach(async () => {
+  for (const page of open) await page.delete().catch(() => undefined);
+  open = [];
+});
+
 async function screenshot(page, name) {
-  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await page.waitFor(`[...document.images].every((image) => image.complete && image.naturalWidth > 0)`);
+  // Pictures reach the X screen a while after they have loaded.
+  await new Promise((resolve) => setTimeout(resolve, 2500));
   desktop.screenshot(path.join(screenshotDir, name), await page.windowRect());
 }
 
 test("first start: the walkthrough; finishing it is kept in main.data across a restart", async () => {
-  const first = await desktop.launch();
+  const first = await launch();
   await first.waitFor(screen("onboarding"));
   await screenshot(first, "start-light.png");
 
@@ -43,7 +61,7 @@ test("first start: the walkthrough; finishing it is kept in main.data across a r
   await first.waitFor(`document.documentElement.classList.contains("dark") && ${screen("onboarding")}`);
   await screenshot(first, "start-dark.png");
   const background = await first.execute(`return getComputedStyle(document.body).backgroundColor;`);
-  assert.equal(background, "rgb(26, 26, 26)");
+  assert.equal(background, "rgb(25, 25, 25)"); // hsl(0 0% 10%)
 
   await first.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Get started").click();`);
   await first.waitFor(screen("login"));
@@ -76,19 +94,19 @@ test("first start: the walkthrough; finishing it is kept in main.data across a r
   }
   assert.equal(text, JSON.stringify(expected));
   await settle();
-  await first.delete();
+  await close(first);
 
-  const second = await desktop.launch();
+  const second = await launch();
   await second.waitFor(screen("login"));
   assert.equal(await second.execute(`return document.documentElement.classList.contains("dark");`), true);
   await second.execute(`localStorage.removeItem(arguments[0] ?? "quorvel-theme");`, [themeKey]);
   await settle();
-  await second.delete();
+  await close(second);
 });
 
 test("a session from the server survives a restart and the composer shows the plan", async () => {
   const { storage } = await signIn(server, { email: "restart@example.com", full_name: "Re Start" });
-  const page = await desktop.launch();
+  const page = await launch();
   await page.waitFor(screen("login"));
   await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
   await page.waitFor(`document.querySelector('[data-testid="usage"]') !== null`);
@@ -98,11 +116,11 @@ test("a session from the server survives a restart and the composer shows the pl
   );
   await screenshot(page, "composer-placeholder.png");
   await settle();
-  await page.delete();
+  await close(page);
 
-  const again = await desktop.launch();
+  const again = await launch();
   await again.waitFor(`document.querySelector('[data-testid="usage"]') !== null`);
   const stored = JSON.parse(await again.execute(`return localStorage.getItem("CustomApp");`));
   assert.equal(stored.user.email, "restart@example.com");
-  await again.delete();
+  await close(again);
 });
