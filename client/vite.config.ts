@@ -11,6 +11,8 @@ export default defineConfig({
   build: {
     copyPublicDir: false,
     emptyOutDir: true,
+    // One bundle is read from memory inside the program, so splitting it would save no download.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     environment: "jsdom",
