@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,7 +74,6 @@ protected:
             run("minisign -G -W -p " + path(name + std::string(".pub")) + " -s " + path(name + std::string(".key")));
         }
         s_key_a = read_text(s_dir / "a.pub");
-        s_key_b = read_text(s_dir / "b.pub");
     }
 
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
@@ -108,7 +108,6 @@ protected:
 
     static inline fs::path s_dir;
     static inline std::string s_key_a;
-    static inline std::string s_key_b;
 };
 
 TEST(KeyIdText, PrintsLastByteFirstWithoutLeadingZeros)
