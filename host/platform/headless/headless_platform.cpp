@@ -122,7 +122,11 @@ void HeadlessPlatform::show_message(std::string const& title, std::string const&
 bool HeadlessPlatform::ask(Question const& question)
 {
     record("ask " + question.title + ": " + question.message);
-    return m_answer;
+    if (m_scripted_answers.empty())
+        return m_answer;
+    bool answer = m_scripted_answers.front();
+    m_scripted_answers.pop_front();
+    return answer;
 }
 
 std::filesystem::path HeadlessPlatform::data_directory(std::string_view bundle_id) const

@@ -93,6 +93,8 @@ public:
     std::optional<int> exit_status() const { return m_exit_status; }
     void fail_next_window() { m_fail_next_window = true; }
     void answer_questions(bool answer) { m_answer = answer; }
+    // Answers for the next questions, in order; once used up, the answer_questions one applies.
+    void script_answers(std::vector<bool> const& answers) { m_scripted_answers.assign(answers.begin(), answers.end()); }
     void set_data_root(std::filesystem::path root) { m_data_root = std::move(root); }
     // Simulates a press of a registered key; false when nothing is registered for it.
     bool press_hot_key(HotKey const& key);
@@ -118,6 +120,7 @@ private:
     std::optional<int> m_exit_status;
     bool m_fail_next_window = false;
     bool m_answer = false;
+    std::deque<bool> m_scripted_answers;
     std::filesystem::path m_data_root = "/tmp/quorvel-headless";
     std::map<std::pair<std::uint8_t, std::string>, std::function<void()>> m_hot_keys;
     std::vector<std::string> m_taken_keys;

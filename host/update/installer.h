@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "base/result.h"
+
+namespace quorvel::update {
+
+// The folder an update replaces: the executable's own folder, or on macOS the ".app" that holds
+// "Contents/MacOS/<executable>".
+std::filesystem::path bundle_folder(std::filesystem::path const& executable);
+
+// Replaces `bundle` with the contents of a gzip tar (all entries under one top-level folder, which is
+// dropped). The archive is unpacked beside the bundle first and swapped in by renames, so a failure or
+// a crash at any point leaves one complete version at `bundle`.
+Result<void> install_archive(std::span<std::uint8_t const> archive, std::filesystem::path const& bundle);
+
+} // namespace quorvel::update

@@ -1,0 +1,124 @@
+#include "update/installer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "update/update_test_support.h"
+
+namespace quorvel::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ArchiveEntry;
+using Kind = ArchiveEntry::Kind;
+
+TEST(BundleFolder, IsTheExecutablesFolderOrTheAppAroundContentsMacOS)
+{
+    struct Case {
+        char const* executable;
+        char const* bundle;
+    };
+    Case const cases[] = {
+        { "/opt/Quorvel/quorvel", "/opt/Quorvel" },
+        { "/Applications/Quorvel.app/Contents/MacOS/Quorvel", "/Applications/Quorvel.app" },
+        { "/opt/MacOS/quorvel", "/opt/MacOS" }, // MacOS without Contents is an ordinary folder
+        { "/opt/Contents/bin/quorvel", "/opt/Contents/bin" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(bundle_folder(c.executable), fs::path(c.bundle)) << c.executable;
+}
+
+class InstallerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testing::write_file(m_bundle / "quorvel", "old program", 0755);
+        testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        m_before = testing::snapshot(m_bundle);
+    }
+
+    // The old bundle is byte-for-byte as it was and nothing else is left beside it.
+    void expect_untouched()
+    {
+        EXPECT_EQ(testing::snapshot(m_bundle), m_before);
+        EXPECT_EQ(testing::folder_names(m_apps), std::vector<std::string>{ "Quorvel" });
+    }
+
+    testing::TempFolder m_temp;
+    fs::path m_apps = m_temp.path() / "apps";
+    fs::path m_bundle = m_apps / "Quorvel";
+    std::map<std::string, std::string> m_before;
+};
+
+TEST_F(InstallerTest, ReplacesTheBundleWithTheArchiveWithoutItsTopFolder)
+{
+    auto const archive = testing::make_tar_gz({
+        { "Quorvel-1.0.1", "", Kind::Folder, 0755 },
+        { "Quorvel-1.0.1/quorvel", "new program", Kind::File, 0755 },
+        { "Quorvel-1.0.1/share/new.txt", "new data", Kind::File, 0600 },
+        { "Quorvel-1.0.1/share/same.txt", "Quorvel-1.0.1/share/new.txt", Kind::Hardlink },
+        { "Quorvel-1.0.1/current", "share/new.txt", Kind::Symlink },
+    });
+    auto const installed = install_archive(archive, m_bundle);
+    ASSERT_TRUE(installed.is_ok()) << installed.error().message;
+
+    EXPECT_EQ(testing::read_file(m_bundle / "quorvel"), "new program");
+    EXPECT_EQ(fs::status(m_bundle / "quorvel").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+    EXPECT_EQ(fs::status(m_bundle / "share" / "new.txt").permissions() & fs::perms::all, static_cast<fs::perms>(0600));
+    EXPECT_EQ(testing::read_file(m_bundle / "share" / "same.txt"), "new data");
+    EXPECT_EQ(fs::read_symlink(m_bundle / "current"), "share/new.txt");
+    EXPECT_FALSE(fs::exists(m_bundle / "share" / "old.txt"));
+    EXPECT_EQ(testing::folder_names(m_apps), std::vector<std::string>{ "Quorvel" });
+}
+
+TEST_F(InstallerTest, AnArchiveThatCannotBeUnpackedLeavesTheOldBundleAlone)
+{
+    // Random bytes do not compress, so cutting the archive cuts into this file's data.
+    std::mt19937 random(7);
+    std::string big(200000, '\0');
+    for (auto& byte : big)
+        byte = static_cast<char>(random());
+    auto broken_tail = testing::make_tar_gz({
+        { "Quorvel/quorvel", "new program", Kind::File, 0755 },
+        { "Quorvel/share/big.bin", big },
+    });
+    broken_tail.resize(broken_tail.size() * 2 / 3);
+
+    struct Case {
+        char const* name;
+        std::vector<std::uint8_t> archive;
+    };
+    Case const cases[] = {
+        { "gzip breaks off halfway", broken_tail },
+        { "not an archive", { 'n', 'o', 'p', 'e' } },
+        { "entry climbs out with ..",
+            testing::make_tar_gz({ { "Quorvel/quorvel", "new" }, { "Quorvel/../../escaped.txt", "x" } }) },
+        { "top folder is ..", testing::make_tar_gz({ { "Quorvel/quorvel", "new" }, { "../escaped.txt", "x" } }) },
+        { "absolute entry", testing::make_tar_gz({ { "Quorvel/quorvel", "new" }, { "/tmp/escaped.txt", "x" } }) },
+        { "write through a symlink",
+            testing::make_tar_gz(
+                { { "Quorvel/out", m_temp.path().string(), Kind::Symlink }, { "Quorvel/out/escaped.txt", "x" } }) },
+        { "hard link out of the bundle",
+            testing::make_tar_gz(
+                { { "Quorvel/quorvel", "new" }, { "Quorvel/link", "Quorvel/../../escaped.txt", Kind::Hardlink } }) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto const installed = install_archive(c.archive, m_bundle);
+        EXPECT_TRUE(installed.is_error());
+        expect_untouched();
+        EXPECT_FALSE(fs::exists(m_temp.path() / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(m_apps.parent_path().parent_path() / "escaped.txt"));
+    }
+}
+
+TEST_F(InstallerTest, AMissingBundleIsAnError)
+{
+    auto const archive = testing::make_tar_gz({ { "Quorvel/quorvel", "new" } });
+    EXPECT_TRUE(install_archive(archive, m_apps / "Elsewhere").is_error());
+    expect_untouched();
+}
+
+} // namespace
+} // namespace quorvel::update

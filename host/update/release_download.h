@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace quorvel::update {
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<std::uint8_t> body;
+
+    bool is_success() const { return status >= 200 && status <= 299; }
+    // The release host's way of saying "you are up to date".
+    bool is_no_content() const { return status == 204; }
+};
+
+// The user agent every updater request carries.
+std::string updater_user_agent();
+
+// True for https URLs, and for http URLs whose host is this machine (127.0.0.1, localhost, [::1]).
+bool is_allowed_update_url(std::string_view url);
+
+// One GET with the given Accept header, TLS verified and without a time limit. Any status comes
+// back as a value; only a refused URL or a failure below HTTP is an error.
+Result<HttpResponse> http_get(std::string const& url, std::string const& accept);
+
+} // namespace quorvel::update

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace quorvel::update::testing {
+
+// A fresh folder under the system temp folder, deleted with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(TempFolder const&) = delete;
+    TempFolder& operator=(TempFolder const&) = delete;
+    std::filesystem::path const& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+struct ArchiveEntry {
+    enum class Kind { File, Folder, Symlink, Hardlink };
+    std::string path;
+    std::string content; // file bytes, or the link target
+    Kind kind = Kind::File;
+    mode_t mode = 0644;
+};
+
+std::vector<std::uint8_t> make_tar_gz(std::vector<ArchiveEntry> const& entries);
+std::string read_file(std::filesystem::path const& path);
+void write_file(std::filesystem::path const& path, std::string const& content, mode_t mode = 0644);
+
+// Everything under `root` (kind, permissions, bytes, link targets) by relative path.
+std::map<std::string, std::string> snapshot(std::filesystem::path const& root);
+std::vector<std::string> folder_names(std::filesystem::path const& folder);
+
+// A key pair made by the minisign tool; the public key as the configuration carries it.
+struct SigningKey {
+    std::filesystem::path secret_file;
+    std::string public_key_base64;
+};
+SigningKey make_signing_key(std::filesystem::path const& folder, std::string const& name);
+// The base64 of the minisign signature file, as a release manifest carries it.
+std::string sign(SigningKey const& key, std::vector<std::uint8_t> const& bytes, std::filesystem::path const& folder,
+    bool legacy = false);
+std::string base64(std::string const& bytes);
+std::string unbase64(std::string const& text);
+
+// A release host on 127.0.0.1 serving "/releases.json" and "/quorvel.tar.gz".
+class ReleaseServer {
+public:
+    ReleaseServer();
+    ~ReleaseServer();
+    ReleaseServer(ReleaseServer const&) = delete;
+    ReleaseServer& operator=(ReleaseServer const&) = delete;
+
+    std::string url(std::string const& path) const;
+    void serve_manifest(int status, std::string body);
+    void serve_archive(std::vector<std::uint8_t> bytes);
+
+    struct Request {
+        std::string path;
+        std::string accept;
+        std::string user_agent;
+    };
+    std::vector<Request> requests() const;
+    int archive_requests() const;
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    mutable std::mutex m_lock;
+    int m_manifest_status = 200;
+    std::string m_manifest;
+    std::string m_archive;
+    std::vector<Request> m_requests;
+};
+
+} // namespace quorvel::update::testing
