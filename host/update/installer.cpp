@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+extern char** environ; // NOLINT(readability-redundant-declaration): not every libc declares it
 
 namespace quorvel::update {
 
@@ -176,7 +176,7 @@ void touch(fs::path const& path)
 
 fs::path bundle_folder(fs::path const& executable)
 {
-    auto const folder = executable.parent_path();
+    auto folder = executable.parent_path();
     if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents")
         return folder.parent_path().parent_path();
     return folder;

@@ -2,7 +2,6 @@
 
 #include <spawn.h>
 
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <memory>
@@ -14,15 +13,16 @@
 #include "update/release_manifest.h"
 #include "update/semantic_version.h"
 
-extern char** environ;
+extern char** environ; // NOLINT(readability-redundant-declaration): not every libc declares it
 
 namespace quorvel::update {
 
 namespace {
 
-void log_line(std::string const& text)
+void log_line(LogSink const& log, std::string const& text)
 {
-    std::fprintf(stderr, "quorvel: update check: %s\n", text.c_str());
+    if (log)
+        log("update check: " + text);
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to)
@@ -38,11 +38,12 @@ std::optional<ReleaseManifest> fetch_manifest(UpdateCheckConfig const& config, b
         auto const url = expand_endpoint(endpoint, config.current_version);
         auto response = config.fetch(url, "application/json");
         if (response.is_error()) {
-            log_line(response.error().message);
+            log_line(config.log, response.error().message);
             continue;
         }
         if (!response.value().is_success()) {
-            log_line("the release endpoint answered with status " + std::to_string(response.value().status));
+            log_line(
+                config.log, "the release endpoint answered with status " + std::to_string(response.value().status));
             continue;
         }
         if (response.value().is_no_content()) {
@@ -53,7 +54,7 @@ std::optional<ReleaseManifest> fetch_manifest(UpdateCheckConfig const& config, b
         auto manifest
             = parse_release_manifest(std::string_view(reinterpret_cast<char const*>(body.data()), body.size()));
         if (manifest.is_error()) {
-            log_line(manifest.error().message);
+            log_line(config.log, manifest.error().message);
             continue;
         }
         return manifest.release_value();
@@ -104,7 +105,7 @@ UpdateOutcome run_update_check(UpdateCheckConfig const& config)
 {
     auto current = parse_semantic_version(config.current_version);
     if (current.is_error()) {
-        log_line("the current version is not a semantic version: " + current.error().message);
+        log_line(config.log, "the current version is not a semantic version: " + current.error().message);
         return UpdateOutcome::Unavailable;
     }
 
@@ -119,7 +120,7 @@ UpdateOutcome run_update_check(UpdateCheckConfig const& config)
 
     auto asset = asset_for(*manifest, target_key());
     if (asset.is_error() || !asset.value()) {
-        log_line("the release has no archive for " + target_key());
+        log_line(config.log, "the release has no archive for " + target_key());
         return UpdateOutcome::Unavailable;
     }
 
@@ -128,21 +129,21 @@ UpdateOutcome run_update_check(UpdateCheckConfig const& config)
 
     auto download = config.fetch(asset.value()->url, "application/octet-stream");
     if (download.is_error()) {
-        log_line(download.error().message);
+        log_line(config.log, download.error().message);
         return UpdateOutcome::Failed;
     }
     if (!download.value().is_success()) {
-        log_line("Download request failed with status: " + std::to_string(download.value().status));
+        log_line(config.log, "Download request failed with status: " + std::to_string(download.value().status));
         return UpdateOutcome::Failed;
     }
     auto const& archive = download.value().body;
 
     if (auto verified = verify_archive(config.public_key, asset.value()->signature, archive); verified.is_error()) {
-        log_line("the release archive failed verification: " + verified.error().message);
+        log_line(config.log, "the release archive failed verification: " + verified.error().message);
         return UpdateOutcome::Failed;
     }
     if (auto installed = install_archive(archive, config.bundle); installed.is_error()) {
-        log_line("the release could not be installed: " + installed.error().message);
+        log_line(config.log, "the release could not be installed: " + installed.error().message);
         return UpdateOutcome::Failed;
     }
 
@@ -158,9 +159,9 @@ std::thread start_update_check(UpdateCheckConfig config)
         try {
             (void)run_update_check(config);
         } catch (std::exception const& failure) {
-            log_line(std::string("stopped: ") + failure.what());
+            log_line(config.log, std::string("stopped: ") + failure.what());
         } catch (...) {
-            log_line("stopped by an unknown failure");
+            log_line(config.log, "stopped by an unknown failure");
         }
     });
 }
@@ -202,11 +203,12 @@ Result<void> start_program(std::filesystem::path const& executable, std::vector<
     return {};
 }
 
-Restarter restart_through(platform::Platform& platform)
+Restarter restart_through(platform::Platform& platform, LogSink log)
 {
-    return [&platform](std::filesystem::path const& executable, std::vector<std::string> const& arguments) {
+    return [&platform, log = std::move(log)](
+               std::filesystem::path const& executable, std::vector<std::string> const& arguments) {
         if (auto started = start_program(executable, arguments); started.is_error())
-            log_line(started.error().message);
+            log_line(log, started.error().message);
         platform.exit_now(0);
     };
 }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/events.h"
 #include "base/result.h"
 #include "platform/platform.h"
 #include "update/release_download.h"
@@ -30,6 +31,7 @@ struct UpdateCheckConfig {
     Fetcher fetch;
     Asker ask;
     Restarter restart;
+    LogSink log = stderr_log();
 };
 
 enum class UpdateOutcome {
@@ -58,6 +60,6 @@ Asker ask_on_main_thread(platform::Platform& platform);
 Result<void> start_program(std::filesystem::path const& executable, std::vector<std::string> const& arguments);
 
 // Starts the new executable, then ends this process with status 0 whether or not that worked.
-Restarter restart_through(platform::Platform& platform);
+Restarter restart_through(platform::Platform& platform, LogSink log = stderr_log());
 
 } // namespace quorvel::update

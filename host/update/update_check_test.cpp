@@ -141,7 +141,7 @@ TEST_F(UpdateCheckTest, NothingIsShownWithoutANewerReleaseForThisTarget)
 {
     auto const signature = testing::sign(s_key, new_release(), m_temp.path());
     auto const url = m_server.url("/quorvel.tar.gz");
-    auto const manifest = [&](nlohmann::json fields) {
+    auto const manifest = [&](nlohmann::json const& fields) {
         nlohmann::json manifest = { { "version", "1.0.1" }, { "platforms", nlohmann::json::object() } };
         manifest["platforms"][target_key()] = { { "url", url }, { "signature", signature } };
         if (fields.is_object())
@@ -150,24 +150,24 @@ TEST_F(UpdateCheckTest, NothingIsShownWithoutANewerReleaseForThisTarget)
     };
     struct Case {
         char const* name;
-        int status;
         std::string body;
+        int status;
         UpdateOutcome outcome;
     };
     Case const cases[] = {
-        { "same version", 200, manifest({ { "version", "1.0.0" } }), UpdateOutcome::UpToDate },
-        { "same version with v", 200, manifest({ { "version", "v1.0.0" } }), UpdateOutcome::UpToDate },
-        { "older version", 200, manifest({ { "version", "0.9.9" } }), UpdateOutcome::UpToDate },
-        { "no content", 204, "", UpdateOutcome::UpToDate },
-        { "server error", 500, manifest({}), UpdateOutcome::Unavailable },
-        { "not found", 404, manifest({}), UpdateOutcome::Unavailable },
-        { "not JSON", 200, "<html>", UpdateOutcome::Unavailable },
-        { "bad pub_date", 200, manifest({ { "pub_date", "yesterday" } }), UpdateOutcome::Unavailable },
-        { "bad version", 200, manifest({ { "version", "1.0" } }), UpdateOutcome::Unavailable },
-        { "no entry for this target, top-level url and signature", 200,
+        { "same version", manifest({ { "version", "1.0.0" } }), 200, UpdateOutcome::UpToDate },
+        { "same version with v", manifest({ { "version", "v1.0.0" } }), 200, UpdateOutcome::UpToDate },
+        { "older version", manifest({ { "version", "0.9.9" } }), 200, UpdateOutcome::UpToDate },
+        { "no content", "", 204, UpdateOutcome::UpToDate },
+        { "server error", manifest({}), 500, UpdateOutcome::Unavailable },
+        { "not found", manifest({}), 404, UpdateOutcome::Unavailable },
+        { "not JSON", "<html>", 200, UpdateOutcome::Unavailable },
+        { "bad pub_date", manifest({ { "pub_date", "yesterday" } }), 200, UpdateOutcome::Unavailable },
+        { "bad version", manifest({ { "version", "1.0" } }), 200, UpdateOutcome::Unavailable },
+        { "no entry for this target, top-level url and signature",
             manifest({ { "platforms", { { "other-target", { { "url", url }, { "signature", signature } } } } },
                 { "url", url }, { "signature", signature } }),
-            UpdateOutcome::Unavailable },
+            200, UpdateOutcome::Unavailable },
     };
     m_server.serve_archive(new_release());
     m_platform.answer_questions(true);
@@ -311,9 +311,12 @@ TEST_F(UpdateCheckTest, AFailedDownloadRequestChangesNothing)
             return HttpResponse{ 503, {} };
         return fetch(url, accept);
     };
+    std::vector<std::string> log;
+    m_config.log = [&log](std::string_view line) { log.emplace_back(line); };
     m_platform.answer_questions(true);
     EXPECT_EQ(run_check(), UpdateOutcome::Failed);
     EXPECT_EQ(m_platform.calls(), std::vector<std::string>{ install_line("Fixes.") });
+    EXPECT_EQ(log, std::vector<std::string>{ "update check: Download request failed with status: 503" });
     expect_untouched();
 }
 
