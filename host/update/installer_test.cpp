@@ -53,6 +53,8 @@ protected:
 
 TEST_F(InstallerTest, ReplacesTheBundleWithTheArchiveWithoutItsTopFolder)
 {
+    auto const bundle_permissions = static_cast<fs::perms>(0751);
+    fs::permissions(m_bundle, bundle_permissions);
     auto const archive = testing::make_tar_gz({
         { "Quorvel-1.0.1", "", Kind::Folder, 0755 },
         { "Quorvel-1.0.1/quorvel", "new program", Kind::File, 0755 },
@@ -64,6 +66,7 @@ TEST_F(InstallerTest, ReplacesTheBundleWithTheArchiveWithoutItsTopFolder)
     ASSERT_TRUE(installed.is_ok()) << installed.error().message;
 
     EXPECT_EQ(testing::read_file(m_bundle / "quorvel"), "new program");
+    EXPECT_EQ(fs::status(m_bundle).permissions() & fs::perms::all, bundle_permissions);
     EXPECT_EQ(fs::status(m_bundle / "quorvel").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
     EXPECT_EQ(fs::status(m_bundle / "share" / "new.txt").permissions() & fs::perms::all, static_cast<fs::perms>(0600));
     EXPECT_EQ(testing::read_file(m_bundle / "share" / "same.txt"), "new data");
