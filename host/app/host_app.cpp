@@ -17,7 +17,8 @@ std::vector<platform::TrayMenuItem> tray_menu()
     };
 }
 
-Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, config::GeneratedContext const& context)
+Result<std::unique_ptr<HostApp>> HostApp::create(
+    platform::Platform& platform, config::GeneratedContext const& context, AfterStart after_start)
 {
     auto menu = tray_menu();
     std::unique_ptr<HostApp> app(new HostApp(platform, context));
@@ -37,11 +38,11 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
         "store", [store = app->m_store.get()](std::string_view operation, Json const& args, std::string const&) {
             return store->handle(operation, args);
         });
-    TRY(app->build(std::move(menu)));
+    TRY(app->build(std::move(menu), after_start));
     return app;
 }
 
-Result<void> HostApp::build(std::vector<platform::TrayMenuItem> menu)
+Result<void> HostApp::build(std::vector<platform::TrayMenuItem> menu, AfterStart const& after_start)
 {
     platform::TrayConfig tray;
     tray.image_width = m_context.tray.image.width;
@@ -62,7 +63,8 @@ Result<void> HostApp::build(std::vector<platform::TrayMenuItem> menu)
 
     setup_hook(*this);
 
-    // The update check starts here, in the background, once the window exists.
+    if (after_start)
+        after_start(*this);
     return {};
 }
 

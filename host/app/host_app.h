@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -17,8 +18,11 @@ namespace quorvel::app {
 // the tray and the generated context, for the whole life of the process.
 class HostApp {
 public:
+    // Runs once the window exists and the start-up hook has run: where the update check starts.
+    using AfterStart = std::function<void(HostApp&)>;
+
     static Result<std::unique_ptr<HostApp>> create(
-        platform::Platform& platform, config::GeneratedContext const& context);
+        platform::Platform& platform, config::GeneratedContext const& context, AfterStart after_start = {});
 
     Result<void> run();
 
@@ -37,7 +41,7 @@ private:
     {
     }
 
-    Result<void> build(std::vector<platform::TrayMenuItem> tray_menu);
+    Result<void> build(std::vector<platform::TrayMenuItem> tray_menu, AfterStart const& after_start);
     platform::WebViewConfig web_view_config(std::string const& label);
 
     platform::Platform& m_platform;

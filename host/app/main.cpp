@@ -1,7 +1,10 @@
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "app/host_app.h"
+#include "app/update_start.h"
 #include "config/build_settings.h"
 #include "config/context.h"
 #include "platform/gtk/gtk_platform.h"
@@ -22,11 +25,16 @@ bool automation_requested(int argc, char** argv)
 
 quorvel::Result<void> run(int& argc, char**& argv)
 {
+    // Taken before GTK removes its own options: a restart after an update passes them all again.
+    quorvel::app::ProcessStart const process{ quorvel::app::running_executable(argv[0]),
+        std::vector<std::string>(argv + 1, argv + argc) };
     auto const& context = quorvel::config::generated_context();
     quorvel::platform::GtkPlatformOptions options{ context.package.name, context.package.version, context.bundle_id,
         automation_requested(argc, argv) };
     auto platform = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
-    auto app = TRY(quorvel::app::HostApp::create(*platform, context));
+    auto& host = *platform;
+    auto app = TRY(quorvel::app::HostApp::create(
+        host, context, [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); }));
     return app->run();
 }
 

@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -180,6 +183,25 @@ fs::path bundle_folder(fs::path const& executable)
     if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents")
         return folder.parent_path().parent_path();
     return folder;
+}
+
+fs::path restart_executable(fs::path const& executable)
+{
+    auto const folder = executable.parent_path();
+    if (folder.filename() != "MacOS" || folder.parent_path().filename() != "Contents")
+        return executable;
+    std::ifstream file(folder.parent_path() / "Info.plist", std::ios::binary);
+    std::string const list((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // An XML property list; a binary one is not read and the running path is kept.
+    static std::regex const entry(R"(<key>\s*CFBundleExecutable\s*</key>\s*<string>\s*([^<]*?)\s*</string>)");
+    std::smatch match;
+    if (!std::regex_search(list, match, entry))
+        return executable;
+    // Only a name inside "MacOS": the list must not send the restart anywhere else.
+    std::string const name = match[1];
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return executable;
+    return folder / name;
 }
 
 Result<void> install_archive(std::span<std::uint8_t const> archive_bytes, fs::path const& bundle_path)

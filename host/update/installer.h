@@ -12,6 +12,11 @@ namespace quorvel::update {
 // "Contents/MacOS/<executable>".
 std::filesystem::path bundle_folder(std::filesystem::path const& executable);
 
+// The program to start after an update: inside "Contents/MacOS" the one that "Contents/Info.plist"
+// names under CFBundleExecutable (the new version may have renamed it); otherwise, or when the list
+// cannot be read, `executable` itself.
+std::filesystem::path restart_executable(std::filesystem::path const& executable);
+
 // Replaces `bundle` with the contents of a gzip tar (all entries under one top-level folder, which is
 // dropped). The archive is unpacked beside the bundle first and swapped in by renames, so a failure or
 // a crash at any point leaves one complete version at `bundle`.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <string>
 
 #include "update/update_test_support.h"
 
@@ -27,6 +29,40 @@ TEST(BundleFolder, IsTheExecutablesFolderOrTheAppAroundContentsMacOS)
     };
     for (auto const& c : cases)
         EXPECT_EQ(bundle_folder(c.executable), fs::path(c.bundle)) << c.executable;
+}
+
+TEST(RestartExecutable, FollowsCFBundleExecutableInsideContentsMacOS)
+{
+    testing::TempFolder const temp;
+    auto const& root = temp.path();
+    auto const macos = root / "Quorvel.app" / "Contents" / "MacOS";
+    auto const running = macos / "Quorvel";
+    struct Case {
+        char const* name;
+        std::optional<std::string> plist; // Contents/Info.plist, absent when nullopt
+        fs::path expected;
+    };
+    Case const cases[] = {
+        { "renamed", "<plist><dict><key>CFBundleExecutable</key>\n  <string>Quorvel2</string></dict></plist>",
+            macos / "Quorvel2" },
+        { "same", "<dict><key>CFBundleExecutable</key><string>Quorvel</string></dict>", running },
+        { "no list", std::nullopt, running },
+        { "no entry", "<dict><key>CFBundleName</key><string>Other</string></dict>", running },
+        { "binary list", "bplist00\x01\x02", running },
+        { "path outside", "<key>CFBundleExecutable</key><string>../../../bin/sh</string>", running },
+        { "dot-dot", "<key>CFBundleExecutable</key><string>..</string>", running },
+        { "empty", "<key>CFBundleExecutable</key><string></string>", running },
+    };
+    for (auto const& c : cases) {
+        fs::remove_all(root / "Quorvel.app");
+        fs::create_directories(macos);
+        if (c.plist)
+            testing::write_file(macos.parent_path() / "Info.plist", *c.plist);
+        EXPECT_EQ(restart_executable(running), c.expected) << c.name;
+    }
+    // Outside a bundle the running path is kept, whatever lies beside it.
+    testing::write_file(root / "Info.plist", "<key>CFBundleExecutable</key><string>x</string>");
+    EXPECT_EQ(restart_executable(root / "quorvel"), root / "quorvel");
 }
 
 class InstallerTest : public ::testing::Test {

@@ -90,6 +90,25 @@ platform::Question restart_question()
 
 } // namespace
 
+std::string_view describe(UpdateOutcome outcome)
+{
+    switch (outcome) {
+    case UpdateOutcome::UpToDate:
+        return "no newer release";
+    case UpdateOutcome::Unavailable:
+        return "no release information";
+    case UpdateOutcome::Declined:
+        return "the new release was declined";
+    case UpdateOutcome::Failed:
+        return "the new release was not installed";
+    case UpdateOutcome::Installed:
+        return "the new release was installed and runs from the next start";
+    case UpdateOutcome::Restarted:
+        return "restarting into the new release";
+    }
+    return "ended";
+}
+
 std::string expand_endpoint(std::string_view endpoint, std::string_view current_version)
 {
     auto const target = target_key();
@@ -149,7 +168,7 @@ UpdateOutcome run_update_check(UpdateCheckConfig const& config)
 
     if (!config.ask(restart_question()))
         return UpdateOutcome::Installed;
-    config.restart(config.executable, config.arguments);
+    config.restart(restart_executable(config.executable), config.arguments);
     return UpdateOutcome::Restarted;
 }
 
@@ -157,7 +176,8 @@ std::thread start_update_check(UpdateCheckConfig config)
 {
     return std::thread([config = std::move(config)] {
         try {
-            (void)run_update_check(config);
+            auto const outcome = run_update_check(config);
+            log_line(config.log, std::string(describe(outcome)) + " (running " + config.current_version + ")");
         } catch (std::exception const& failure) {
             log_line(config.log, std::string("stopped: ") + failure.what());
         } catch (...) {

@@ -25,7 +25,7 @@ struct UpdateCheckConfig {
     std::vector<std::string> endpoints; // may hold {{current_version}}, {{target}} and {{arch}}
     std::string current_version;
     std::string public_key; // base64 of a minisign public key file
-    std::filesystem::path executable; // the running program; the new one is started from the same path
+    std::filesystem::path executable; // the running program; the new one starts from the same path (see restart_executable)
     std::vector<std::string> arguments; // the running program's, without the program name
     std::filesystem::path bundle; // the folder an update replaces
     Fetcher fetch;
@@ -43,6 +43,9 @@ enum class UpdateOutcome {
     Restarted, // installed and the restarter was called
 };
 
+// A line for the log about how a check ended.
+std::string_view describe(UpdateOutcome outcome);
+
 // The endpoint with its placeholders filled for this program and machine.
 std::string expand_endpoint(std::string_view endpoint, std::string_view current_version);
 
@@ -50,7 +53,7 @@ std::string expand_endpoint(std::string_view endpoint, std::string_view current_
 // Nothing is shown on failure; failures are only logged.
 UpdateOutcome run_update_check(UpdateCheckConfig const& config);
 
-// Runs the check on a thread of its own; no failure or exception leaves it.
+// Runs the check on a thread of its own and logs how it ended; no failure or exception leaves it.
 std::thread start_update_check(UpdateCheckConfig config);
 
 // Asks on the platform's main thread; from another thread it waits there for the answer.

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/events.h"
+#include "config/context.h"
+#include "platform/platform.h"
+#include "update/update_check.h"
+
+namespace quorvel::app {
+
+// What the process was started as: the new version restarts the same way.
+struct ProcessStart {
+    std::filesystem::path executable; // the real path, read before an update can move it
+    std::vector<std::string> arguments; // without the program name
+};
+
+// The running executable's real path (/proc/self/exe), falling back to `argv0` made absolute.
+std::filesystem::path running_executable(char const* argv0);
+
+// The update check of this build, or nothing when it does not update itself: the updater or its
+// dialogs are switched off, or no endpoint or public key was built in (nothing could be verified).
+std::optional<update::UpdateCheckConfig> update_check_config(config::GeneratedContext const& context,
+    platform::Platform& platform, ProcessStart const& process, LogSink log = stderr_log());
+
+// Starts the check in the background; it outlives nothing but the process.
+void start_update_check(config::GeneratedContext const& context, platform::Platform& platform,
+    ProcessStart const& process, LogSink log = stderr_log());
+
+} // namespace quorvel::app
