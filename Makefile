@@ -5,17 +5,43 @@ TEST_BUILD := build/test
 FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test build build-test unit-tests client-tests e2e lint format fuzz
+# Releases: the minisign key pair that signs them (a development pair is made here when the folder
+# has none), the address their archives are served from, and the version a package is built as.
+RELEASE_KEY ?= build/release-key
+RELEASE_URL ?= http://127.0.0.1:8787
+RELEASE_NOTES ?=
+RELEASE_VERSION ?= 1.0.0
+PACKAGE_BUILD := build/package
+RELEASE_DIR := build/release
+INSTALL_DIR ?= $(HOME)/.local/opt/Quorvel
+PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 
+.PHONY: run test build build-test unit-tests client-tests e2e e2e-release lint format fuzz package install
+
+# The local server offers whatever `make package` last made as the newest release.
 run: build
-	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
+	QUORVEL_RELEASES=$(RELEASE_DIR)/releases scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
 
 test: build-test lint unit-tests client-tests e2e
 
 build:
 	scripts/setup
-	cmake -S . -B $(APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF
+	cmake -S . -B $(APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF $(PUBKEY)
 	cmake --build $(APP_BUILD)
+
+# The application folder and a signed release of it: build/release/Quorvel, build/release/releases.
+package:
+	scripts/setup
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF \
+	  -DQUORVEL_VERSION=$(RELEASE_VERSION) $(PUBKEY)
+	cmake --build $(PACKAGE_BUILD) --target quorvel quorvel-osascript
+	scripts/package $(PACKAGE_BUILD) $(RELEASE_DIR) $(RELEASE_URL) $(RELEASE_KEY) "$(RELEASE_NOTES)"
+
+# A folder of the user's own, which updates can replace.
+install: package
+	rm -rf $(INSTALL_DIR)
+	mkdir -p $(dir $(INSTALL_DIR))
+	cp -a $(RELEASE_DIR)/Quorvel $(INSTALL_DIR)
 
 # Tests build with sanitizers and with the automation switch that lets WebKitWebDriver drive the window.
 # Their app talks to a local server of its own port, so tests never meet a server that make run started.
@@ -23,8 +49,19 @@ TEST_SERVER := http://127.0.0.1:8797
 build-test:
 	scripts/setup
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_AUTOMATION=ON \
-	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json
+	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json \
+	  $(PUBKEY)
 	cmake --build $(TEST_BUILD)
+
+# The release the update journey installs: the same app as the test build, one version later.
+E2E_RELEASE_BUILD := build/e2e-next
+E2E_RELEASE := build/e2e-release
+e2e-release: build-test
+	cmake -S . -B $(E2E_RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_VERSION=1.0.1 \
+	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json \
+	  $(PUBKEY)
+	cmake --build $(E2E_RELEASE_BUILD) --target quorvel quorvel-osascript
+	scripts/package $(E2E_RELEASE_BUILD) $(E2E_RELEASE) $(TEST_SERVER) $(RELEASE_KEY) "Faster rewrites."
 
 unit-tests: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure
@@ -33,8 +70,8 @@ client-tests:
 	cd client && npx tsc -p . && npx eslint . && npx vitest run
 
 # supabase-js makes a realtime client, which needs the WebSocket that Node 20 keeps behind a flag.
-e2e: build-test
-	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --experimental-websocket --test --test-concurrency=1 e2e/
+e2e: build-test e2e-release
+	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel QUORVEL_RELEASE=$(abspath $(E2E_RELEASE)) node --experimental-websocket --test --test-concurrency=1 e2e/
 
 lint: build-test
 	scripts/lint $(TEST_BUILD)

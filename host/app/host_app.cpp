@@ -18,7 +18,7 @@ std::vector<platform::TrayMenuItem> tray_menu()
 }
 
 Result<std::unique_ptr<HostApp>> HostApp::create(
-    platform::Platform& platform, config::GeneratedContext const& context, AfterStart after_start)
+    platform::Platform& platform, config::GeneratedContext const& context, AfterStart const& after_start)
 {
     auto menu = tray_menu();
     std::unique_ptr<HostApp> app(new HostApp(platform, context));

@@ -22,7 +22,7 @@ public:
     using AfterStart = std::function<void(HostApp&)>;
 
     static Result<std::unique_ptr<HostApp>> create(
-        platform::Platform& platform, config::GeneratedContext const& context, AfterStart after_start = {});
+        platform::Platform& platform, config::GeneratedContext const& context, AfterStart const& after_start = {});
 
     Result<void> run();
 

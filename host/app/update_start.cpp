@@ -18,8 +18,8 @@ fs::path running_executable(char const* argv0)
     return fs::absolute(argv0 != nullptr ? argv0 : "", error);
 }
 
-std::optional<update::UpdateCheckConfig> update_check_config(config::GeneratedContext const& context,
-    platform::Platform& platform, ProcessStart const& process, LogSink log)
+std::optional<update::UpdateCheckConfig> update_check_config(
+    config::GeneratedContext const& context, platform::Platform& platform, ProcessStart const& process, LogSink log)
 {
     auto const& settings = context.updater;
     if (!settings.active || !settings.dialog)
@@ -43,8 +43,8 @@ std::optional<update::UpdateCheckConfig> update_check_config(config::GeneratedCo
     return config;
 }
 
-void start_update_check(config::GeneratedContext const& context, platform::Platform& platform,
-    ProcessStart const& process, LogSink log)
+void start_update_check(
+    config::GeneratedContext const& context, platform::Platform& platform, ProcessStart const& process, LogSink log)
 {
     auto config = update_check_config(context, platform, process, std::move(log));
     if (!config)

@@ -26,7 +26,7 @@ std::filesystem::path running_executable(char const* argv0);
 std::optional<update::UpdateCheckConfig> update_check_config(config::GeneratedContext const& context,
     platform::Platform& platform, ProcessStart const& process, LogSink log = stderr_log());
 
-// Starts the check in the background; it outlives nothing but the process.
+// Starts the check in the background; nothing waits for it to end.
 void start_update_check(config::GeneratedContext const& context, platform::Platform& platform,
     ProcessStart const& process, LogSink log = stderr_log());
 

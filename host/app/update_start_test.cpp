@@ -31,19 +31,19 @@ TEST(UpdateStart, NoCheckWhenTheBuildCannotUpdateItself)
 {
     struct Case {
         char const* name;
-        bool active;
-        bool dialog;
         std::vector<std::string> endpoints;
         std::string public_key;
+        bool active;
+        bool dialog;
         bool expect_check;
     };
     std::vector<std::string> const endpoint{ "https://releases.quorvel.test/releases.json" };
     Case const cases[] = {
-        { "everything set", true, true, endpoint, "UldRa2V5", true },
-        { "updater off", false, true, endpoint, "UldRa2V5", false },
-        { "dialogs off: nobody could say yes", true, false, endpoint, "UldRa2V5", false },
-        { "no endpoint", true, true, {}, "UldRa2V5", false },
-        { "no public key: nothing could be verified", true, true, endpoint, "", false },
+        { "everything set", endpoint, "UldRa2V5", true, true, true },
+        { "updater off", endpoint, "UldRa2V5", false, true, false },
+        { "dialogs off: nobody could say yes", endpoint, "UldRa2V5", true, false, false },
+        { "no endpoint", {}, "UldRa2V5", true, true, false },
+        { "no public key: nothing could be verified", endpoint, "", true, true, false },
     };
     platform::HeadlessPlatform platform;
     ProcessStart const process{ "/opt/Quorvel/quorvel", { "--flag", "two words" } };

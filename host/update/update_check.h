@@ -25,7 +25,7 @@ struct UpdateCheckConfig {
     std::vector<std::string> endpoints; // may hold {{current_version}}, {{target}} and {{arch}}
     std::string current_version;
     std::string public_key; // base64 of a minisign public key file
-    std::filesystem::path executable; // the running program; the new one starts from the same path (see restart_executable)
+    std::filesystem::path executable; // the running program; see restart_executable for the new one
     std::vector<std::string> arguments; // the running program's, without the program name
     std::filesystem::path bundle; // the folder an update replaces
     Fetcher fetch;

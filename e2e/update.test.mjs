@@ -1,0 +1,164 @@
+// The update journey on a real display: Quorvel 1.0.0 installed in a folder of its own, the local
+// server offering a signed 1.0.1 (make e2e-release), the questions answered with the keyboard.
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, afterEach, before, test } from "node:test";
+import { appBinary, isolatedEnv, screenshotDir, startXvfb } from "./support/desktop.mjs";
+import { appServerPort, startServer } from "./support/stand-in.mjs";
+
+const installTitle = "A new version of Quorvel is available! ";
+const restartTitle = "Ready to Restart";
+const args = ["--from-the-test", "two words"];
+
+function releaseFolder() {
+  const folder = process.env.QUORVEL_RELEASE;
+  if (!folder) throw new Error("QUORVEL_RELEASE must name the signed 1.0.1 release (make e2e-release)");
+  return folder;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(what, check, timeout = 60_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+let xvfb;
+let env;
+let home;
+let server;
+let apps;
+const running = [];
+
+before(async () => {
+  xvfb = await startXvfb();
+  ({ env, home } = isolatedEnv(xvfb.display));
+  server = await startServer({ args: ["--releases", path.join(releaseFolder(), "releases")], port: appServerPort });
+  mkdirSync(screenshotDir, { recursive: true });
+});
+
+after(async () => {
+  await server?.stop();
+  xvfb?.process.kill();
+  rmSync(home, { recursive: true, force: true });
+});
+
+afterEach(() => {
+  for (const pid of running.splice(0)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // already gone
+    }
+  }
+  if (apps) rmSync(apps, { recursive: true, force: true });
+});
+
+// The test build (1.0.0) installed by its own install rule into a fresh folder.
+function install() {
+  apps = mkdtempSync(path.join(tmpdir(), "quorvel-apps-"));
+  const bundle = path.join(apps, "Quorvel");
+  execFileSync("cmake", ["--install", path.dirname(appBinary()), "--prefix", bundle], { stdio: "ignore" });
+  return bundle;
+}
+
+function start(executable) {
+  const app = spawn(executable, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  running.push(app.pid);
+  let output = "";
+  app.stdout.on("data", (chunk) => (output += chunk));
+  app.stderr.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => app.once("exit", (code, signal) => resolve({ code, signal })));
+  return { app, exited, output: () => output };
+}
+
+const x = (command, commandArgs) => String(execFileSync(command, commandArgs, { env, timeout: 10_000 }));
+
+function findWindow(title) {
+  try {
+    const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+    return x("xdotool", ["search", "--onlyvisible", "--name", `^${escaped}$`]).trim().split("\n")[0] || null;
+  } catch {
+    return null; // xdotool exits 1 when nothing matches
+  }
+}
+
+function screenshotWindow(id, file) {
+  const geometry = Object.fromEntries(
+    x("xdotool", ["getwindowgeometry", "--shell", id])
+      .trim()
+      .split("\n")
+      .map((line) => line.split("=")),
+  );
+  const crop = `${geometry.WIDTH}x${geometry.HEIGHT}+${geometry.X}+${geometry.Y}`;
+  execFileSync("import", ["-display", xvfb.display, "-window", "root", "-crop", crop, "+repage", file], { env });
+}
+
+async function answer(title, key, screenshot) {
+  const id = await until(`the question "${title}"`, () => findWindow(title));
+  // The dialog draws a moment after it maps.
+  await sleep(1000);
+  if (screenshot) screenshotWindow(id, path.join(screenshotDir, screenshot));
+  x("xdotool", ["windowfocus", "--sync", id]);
+  x("xdotool", ["key", key]);
+  await until(`the question "${title}" to close`, () => !findWindow(title), 10_000);
+}
+
+const requests = (pattern) => server.output().split("\n").filter((line) => pattern.test(line)).length;
+
+function processArgs(pid) {
+  return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").slice(0, -1);
+}
+
+test('"Yes" twice: 1.0.1 replaces the folder, runs with the same arguments and finds nothing newer', async () => {
+  const bundle = install();
+  const executable = path.join(bundle, "quorvel");
+  const old = start(executable);
+
+  await answer(installTitle, "Return", "update-question.png");
+  await answer(restartTitle, "Return", "update-restart.png");
+  assert.deepEqual(await old.exited, { code: 0, signal: null });
+
+  // The new process writes to the output it inherited from the old one.
+  await until("the restarted app's own check", () => old.output().includes("update check: no newer release (running 1.0.1)"));
+  const pid = Number(
+    execFileSync("pgrep", ["-f", "-x", `${executable} ${args.join(" ")}`], { encoding: "utf8" }).trim(),
+  );
+  running.push(pid);
+  assert.deepEqual(processArgs(pid), [executable, ...args]);
+
+  const release = path.join(releaseFolder(), "Quorvel");
+  assert.deepEqual(readdirSync(bundle).sort(), readdirSync(release).sort());
+  for (const name of readdirSync(release))
+    assert.ok(readFileSync(path.join(bundle, name)).equals(readFileSync(path.join(release, name))), name);
+  // Neither the staging folder nor the backup is left beside the application.
+  assert.deepEqual(readdirSync(apps), ["Quorvel"]);
+  assert.equal(requests(/GET \/releases\.json /), 2);
+  assert.equal(requests(/GET \/releases\/quorvel-1\.0\.1-[a-z0-9_]+-[a-z0-9_]+\.tar\.gz /), 1);
+});
+
+test('"No": nothing is downloaded, the folder stays as it was and the app keeps running', async () => {
+  const bundle = install();
+  const executable = path.join(bundle, "quorvel");
+  const before = readFileSync(executable);
+  const archivesBefore = requests(/GET \/releases\/quorvel-/);
+  const app = start(executable);
+
+  // Escape closes the question without its default answer.
+  await answer(installTitle, "Escape");
+  await until("the check to end", () => app.output().includes("update check: the new release was declined (running 1.0.0)"));
+  assert.equal(app.app.exitCode, null);
+  assert.equal(requests(/GET \/releases\/quorvel-/), archivesBefore);
+  assert.ok(readFileSync(executable).equals(before));
+  assert.deepEqual(readdirSync(apps), ["Quorvel"]);
+  app.app.kill("SIGTERM");
+  await app.exited;
+});
