@@ -70,6 +70,21 @@ TEST(HttpGet, StatusesOtherThanOkAreValues)
     }
 }
 
+TEST(HttpGet, ARedirectNeverLeavesTls)
+{
+    // Plain http is let in for this machine only when asked for directly, never through a
+    // redirect: a release host on https must not hand the download to an unencrypted one.
+    testing::ReleaseServer server;
+    server.serve_manifest(200, R"({"version":"1.0.1"})");
+    server.serve_redirect(server.url("/releases.json"));
+
+    auto const response = http_get(server.url("/moved"), "application/json");
+    EXPECT_TRUE(response.is_error());
+    auto const requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/moved");
+}
+
 TEST(HttpGet, FailuresBelowHttpAreErrors)
 {
     // Refused before any connection is made.

@@ -176,6 +176,11 @@ ReleaseServer::ReleaseServer()
         if (m_manifest_status != 204)
             response.set_content(m_manifest, "application/json");
     });
+    m_server.Get("/moved", [this, remember](httplib::Request const& request, httplib::Response& response) {
+        std::lock_guard lock(m_lock);
+        remember(request);
+        response.set_redirect(m_redirect, 302);
+    });
     m_server.Get("/quorvel.tar.gz", [this, remember](httplib::Request const& request, httplib::Response& response) {
         std::lock_guard lock(m_lock);
         remember(request);
@@ -204,6 +209,12 @@ void ReleaseServer::serve_manifest(int status, std::string body)
     std::lock_guard lock(m_lock);
     m_manifest_status = status;
     m_manifest = std::move(body);
+}
+
+void ReleaseServer::serve_redirect(std::string location)
+{
+    std::lock_guard lock(m_lock);
+    m_redirect = std::move(location);
 }
 
 void ReleaseServer::serve_archive(std::vector<std::uint8_t> bytes)

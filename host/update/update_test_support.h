@@ -54,7 +54,7 @@ std::string sign(SigningKey const& key, std::vector<std::uint8_t> const& bytes, 
 std::string base64(std::string const& bytes);
 std::string unbase64(std::string const& text);
 
-// A release host on 127.0.0.1 serving "/releases.json" and "/quorvel.tar.gz".
+// A release host on 127.0.0.1 serving "/releases.json", "/quorvel.tar.gz" and "/moved".
 class ReleaseServer {
 public:
     ReleaseServer();
@@ -65,6 +65,8 @@ public:
     std::string url(std::string const& path) const;
     void serve_manifest(int status, std::string body);
     void serve_archive(std::vector<std::uint8_t> bytes);
+    // "/moved" answers 302 with this location.
+    void serve_redirect(std::string location);
 
     struct Request {
         std::string path;
@@ -82,6 +84,7 @@ private:
     int m_manifest_status = 200;
     std::string m_manifest;
     std::string m_archive;
+    std::string m_redirect;
     std::vector<Request> m_requests;
 };
 
