@@ -185,8 +185,11 @@ void GtkPlatform::show_message(std::string const& title, std::string const& mess
 bool GtkPlatform::ask(Question const& question)
 {
     assert(is_main_thread());
+    // The title is also the bold heading, as an alert shows it on macOS: desktops that draw no title
+    // bar on message dialogs would otherwise never show it.
     auto* dialog = gtk_message_dialog_new(
-        dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.message.c_str());
+        dialog_parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", question.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), question.title.c_str());
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), question.cancel_label.c_str(), GTK_RESPONSE_NO,
         question.ok_label.c_str(), GTK_RESPONSE_YES, nullptr);
