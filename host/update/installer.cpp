@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -204,7 +205,24 @@ fs::path restart_executable(fs::path const& executable)
     return folder / name;
 }
 
-Result<void> install_archive(std::span<std::uint8_t const> archive_bytes, fs::path const& bundle_path)
+namespace {
+
+// Swaps the two folders in one step, so no instant passes with neither at `bundle`.
+bool exchange_folders(fs::path const& staging, fs::path const& bundle)
+{
+#ifdef RENAME_EXCHANGE
+    return renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, bundle.c_str(), RENAME_EXCHANGE) == 0;
+#else
+    (void)staging;
+    (void)bundle;
+    return false;
+#endif
+}
+
+} // namespace
+
+Result<void> install_archive(
+    std::span<std::uint8_t const> archive_bytes, fs::path const& bundle_path, SwapMethod method)
 {
     std::error_code error;
     // The real path: renames must act on the folder itself, and symlinked parents would trip the
@@ -217,6 +235,12 @@ Result<void> install_archive(std::span<std::uint8_t const> archive_bytes, fs::pa
     FolderCleanup staging_cleanup(staging);
     TRY(unpack(archive_bytes, staging));
     fs::permissions(staging, fs::status(bundle).permissions(), error);
+
+    if (method == SwapMethod::Exchange && exchange_folders(staging, bundle)) {
+        // The staging name now holds the old version, which its cleanup deletes.
+        touch(bundle);
+        return {};
+    }
 
     // rename(2) replaces an empty folder, so the reserved name can take the old bundle.
     auto const backup = TRY(make_folder_beside(bundle, "backup"));

@@ -17,9 +17,18 @@ std::filesystem::path bundle_folder(std::filesystem::path const& executable);
 // cannot be read, `executable` itself.
 std::filesystem::path restart_executable(std::filesystem::path const& executable);
 
+// How the unpacked version takes the bundle's place.
+enum class SwapMethod {
+    // One atomic exchange of the two folders, falling back to Renames where the file system has none.
+    Exchange,
+    // The old folder is moved aside, then the new one moved in (and the old one back if that fails).
+    Renames,
+};
+
 // Replaces `bundle` with the contents of a gzip tar (all entries under one top-level folder, which is
-// dropped). The archive is unpacked beside the bundle first and swapped in by renames, so a failure or
-// a crash at any point leaves one complete version at `bundle`.
-Result<void> install_archive(std::span<std::uint8_t const> archive, std::filesystem::path const& bundle);
+// dropped). The archive is unpacked beside the bundle first and then swapped in, so a failure or a
+// crash at any point leaves one complete version at `bundle`.
+Result<void> install_archive(std::span<std::uint8_t const> archive, std::filesystem::path const& bundle,
+    SwapMethod method = SwapMethod::Exchange);
 
 } // namespace quorvel::update

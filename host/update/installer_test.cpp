@@ -75,6 +75,8 @@ protected:
     }
 
     // The old bundle is byte-for-byte as it was and nothing else is left beside it.
+    void expect_new_version(fs::perms bundle_permissions);
+
     void expect_untouched()
     {
         EXPECT_EQ(testing::snapshot(m_bundle), m_before);
@@ -90,7 +92,6 @@ protected:
 TEST_F(InstallerTest, ReplacesTheBundleWithTheArchiveWithoutItsTopFolder)
 {
     auto const bundle_permissions = static_cast<fs::perms>(0751);
-    fs::permissions(m_bundle, bundle_permissions);
     auto const archive = testing::make_tar_gz({
         { "Quorvel-1.0.1", "", Kind::Folder, 0755 },
         { "Quorvel-1.0.1/quorvel", "new program", Kind::File, 0755 },
@@ -98,9 +99,19 @@ TEST_F(InstallerTest, ReplacesTheBundleWithTheArchiveWithoutItsTopFolder)
         { "Quorvel-1.0.1/share/same.txt", "Quorvel-1.0.1/share/new.txt", Kind::Hardlink },
         { "Quorvel-1.0.1/current", "share/new.txt", Kind::Symlink },
     });
-    auto const installed = install_archive(archive, m_bundle);
-    ASSERT_TRUE(installed.is_ok()) << installed.error().message;
+    for (auto const method : { SwapMethod::Exchange, SwapMethod::Renames }) {
+        SCOPED_TRACE(method == SwapMethod::Exchange ? "exchange" : "renames");
+        fs::remove_all(m_bundle);
+        testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        fs::permissions(m_bundle, bundle_permissions);
+        auto const installed = install_archive(archive, m_bundle, method);
+        ASSERT_TRUE(installed.is_ok()) << installed.error().message;
+        expect_new_version(bundle_permissions);
+    }
+}
 
+void InstallerTest::expect_new_version(fs::perms bundle_permissions)
+{
     EXPECT_EQ(testing::read_file(m_bundle / "quorvel"), "new program");
     EXPECT_EQ(fs::status(m_bundle).permissions() & fs::perms::all, bundle_permissions);
     EXPECT_EQ(fs::status(m_bundle / "quorvel").permissions() & fs::perms::all, static_cast<fs::perms>(0755));
