@@ -109,7 +109,8 @@ TEST(ProcessTable, KillAllEndsRunningPrograms)
 {
     ProcessTable table;
     Recorder recorder;
-    ASSERT_TRUE(table.spawn(shell("sleep 30"), recorder.sink()).is_ok());
+    // exec: the shell's own child would keep the output open after the shell is killed.
+    ASSERT_TRUE(table.spawn(shell("exec sleep 30"), recorder.sink()).is_ok());
     EXPECT_EQ(table.running(), 1u);
     table.kill_all();
     ASSERT_TRUE(recorder.wait());
