@@ -80,12 +80,15 @@ function start(executable) {
   return { app, exited, output: () => output };
 }
 
-const x = (command, commandArgs) => String(execFileSync(command, commandArgs, { env, timeout: 10_000 }));
+const x = (command, commandArgs, stdio = "pipe") =>
+  String(execFileSync(command, commandArgs, { env, timeout: 10_000, stdio }));
 
 function findWindow(title) {
   try {
     const escaped = title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
-    return x("xdotool", ["search", "--onlyvisible", "--name", `^${escaped}$`]).trim().split("\n")[0] || null;
+    // A window closing while xdotool looks at it makes it print an X error: not ours to show.
+    const found = x("xdotool", ["search", "--onlyvisible", "--name", `^${escaped}$`], ["ignore", "pipe", "ignore"]);
+    return found.trim().split("\n")[0] || null;
   } catch {
     return null; // xdotool exits 1 when nothing matches
   }
@@ -145,20 +148,46 @@ test('"Yes" twice: 1.0.1 replaces the folder, runs with the same arguments and f
   assert.equal(requests(/GET \/releases\/quorvel-1\.0\.1-[a-z0-9_]+-[a-z0-9_]+\.tar\.gz /), 1);
 });
 
-test('"No": nothing is downloaded, the folder stays as it was and the app keeps running', async () => {
+test('"Yes", then "No" to the restart: the old code runs on and the next start is 1.0.1', async () => {
+  const bundle = install();
+  const executable = path.join(bundle, "quorvel");
+  const first = start(executable);
+
+  await answer(installTitle, "Return");
+  await answer(restartTitle, "Escape");
+  await until("the check to end", () =>
+    first.output().includes("update check: the new release was installed and runs from the next start (running 1.0.0)"),
+  );
+  assert.equal(first.app.exitCode, null);
+  assert.ok(readFileSync(executable).equals(readFileSync(path.join(releaseFolder(), "Quorvel", "quorvel"))));
+  first.app.kill("SIGTERM");
+  await first.exited;
+
+  const next = start(executable);
+  await until("the new version's check", () => next.output().includes("update check: no newer release (running 1.0.1)"));
+  assert.equal(findWindow(installTitle), null);
+  next.app.kill("SIGTERM");
+  await next.exited;
+});
+
+test('"No": nothing is downloaded, the app keeps running, and the next start asks again', async () => {
   const bundle = install();
   const executable = path.join(bundle, "quorvel");
   const before = readFileSync(executable);
   const archivesBefore = requests(/GET \/releases\/quorvel-/);
-  const app = start(executable);
 
-  // Escape closes the question without its default answer.
-  await answer(installTitle, "Escape");
-  await until("the check to end", () => app.output().includes("update check: the new release was declined (running 1.0.0)"));
-  assert.equal(app.app.exitCode, null);
-  assert.equal(requests(/GET \/releases\/quorvel-/), archivesBefore);
-  assert.ok(readFileSync(executable).equals(before));
-  assert.deepEqual(readdirSync(apps), ["Quorvel"]);
-  app.app.kill("SIGTERM");
-  await app.exited;
+  for (let run = 0; run < 2; run++) {
+    const app = start(executable);
+    // Escape closes the question without its default answer.
+    await answer(installTitle, "Escape");
+    await until("the check to end", () =>
+      app.output().includes("update check: the new release was declined (running 1.0.0)"),
+    );
+    assert.equal(app.app.exitCode, null);
+    assert.equal(requests(/GET \/releases\/quorvel-/), archivesBefore);
+    assert.ok(readFileSync(executable).equals(before));
+    assert.deepEqual(readdirSync(apps), ["Quorvel"]);
+    app.app.kill("SIGTERM");
+    await app.exited;
+  }
 });
