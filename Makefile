@@ -16,11 +16,15 @@ RELEASE_DIR := build/release
 INSTALL_DIR ?= $(HOME)/.local/opt/Quorvel
 PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 
-.PHONY: run test build build-test unit-tests client-tests e2e e2e-release lint format fuzz package install
+.PHONY: run run-installed test build build-test unit-tests client-tests e2e e2e-release lint format fuzz package install
 
-# The local server offers whatever `make package` last made as the newest release.
 run: build
-	QUORVEL_RELEASES=$(RELEASE_DIR)/releases scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
+	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
+
+# The installed copy (make install), with the local server offering what `make package` last made.
+# Only an installed copy: an update replaces the folder the program runs from.
+run-installed: build
+	QUORVEL_RELEASES=$(RELEASE_DIR)/releases scripts/run $(INSTALL_DIR)/quorvel $(APP_BUILD)/server/quorvel-server
 
 test: build-test lint unit-tests client-tests e2e
 
