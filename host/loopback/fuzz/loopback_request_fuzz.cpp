@@ -6,17 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/fuzz_require.h"
 #include "loopback/captured_address.h"
 #include "loopback/request_head.h"
 #include "loopback/request_outcome.h"
 
 namespace {
 
-void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
+using quorvel::fuzz::require;
 
 void check_answer(std::string_view answer)
 {

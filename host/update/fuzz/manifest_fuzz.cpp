@@ -6,18 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/fuzz_require.h"
 #include "update/release_manifest.h"
 #include "update/semantic_version.h"
 
-namespace {
-
-void require(bool condition)
-{
-    if (!condition)
-        __builtin_trap();
-}
-
-} // namespace
+using quorvel::fuzz::require;
 
 // NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer looks for.
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
