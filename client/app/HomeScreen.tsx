@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import type { Session } from "@supabase/supabase-js";
 import { authClient } from "../api/authClient";
+import { ComposerScreen } from "../composer/ComposerScreen";
 import { useSettings } from "../settings/settingsStore";
 import { Loader } from "./Loader";
-import { ComposerPlaceholder } from "./placeholders/ComposerPlaceholder";
 import { LoginPlaceholder } from "./placeholders/LoginPlaceholder";
 import { OnboardingPlaceholder } from "./placeholders/OnboardingPlaceholder";
 
@@ -39,6 +39,6 @@ export function HomeScreen() {
 
   if (loading) return <Loader />;
   if (!onboardingComplete) return <OnboardingPlaceholder />;
-  if (session) return <ComposerPlaceholder />;
+  if (session) return <ComposerScreen />;
   return <LoginPlaceholder />;
 }

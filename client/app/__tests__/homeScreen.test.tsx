@@ -32,7 +32,8 @@ vi.mock("../../api/authClient", () => ({
   }),
 }));
 
-vi.mock("../../api/backendClient", () => ({ useUsage: () => ({ data: undefined }) }));
+// The gate's own test: which screen it chooses, not what the composer does.
+vi.mock("../../composer/ComposerScreen", () => ({ ComposerScreen: () => <div data-screen="composer" /> }));
 
 const session: Session = { access_token: "a", user: { id: "u" } };
 const finished = { state: { onboardingComplete: true }, version: 1 };

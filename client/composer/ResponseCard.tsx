@@ -1,0 +1,81 @@
+import { Check, FlaskConical, MessageSquareCheck, Send, ThumbsDown } from "lucide-react";
+import type { KeyboardEvent } from "react";
+import { Button } from "../ui/Button";
+
+export interface ResponseCardProps {
+  text: string | undefined;
+  notHelpful: boolean;
+  analysisShown: boolean;
+  feedback: string;
+  onCopiedClick: () => void;
+  onToggleAnalysis: () => void;
+  onNotHelpful: () => void;
+  onFeedbackChange: (feedback: string) => void;
+  onSubmitFeedback: () => void;
+}
+
+// Enter in a one-line field would otherwise count as a request to send.
+export const ignoreEnter = (event: KeyboardEvent<HTMLInputElement>) => {
+  if (event.key === "Enter") event.preventDefault();
+};
+
+const linkButton =
+  "inline-flex items-center gap-1.5 rounded-sm text-sm text-muted-foreground hover:text-foreground " +
+  "focus-visible:outline-hidden focus-visible:ring-2 focus-visible:ring-ring";
+
+export function ResponseCard(props: ResponseCardProps) {
+  return (
+    <div className="flex flex-col gap-2" data-testid="response-card">
+      <div className="flex flex-col gap-2 rounded-lg border border-stone-200 p-3 dark:border-stone-800">
+        <div className="flex items-center gap-2">
+          <MessageSquareCheck aria-hidden="true" className="size-4" />
+          <span className="font-bold">Response</span>
+          <button
+            type="button"
+            onClick={props.onCopiedClick}
+            title="Forget this response"
+            className={`${linkButton} ml-auto text-green-600 hover:text-green-700 dark:text-green-500`}
+          >
+            <Check aria-hidden="true" className="size-4" />
+            Copied
+          </button>
+        </div>
+        <p className="text-sm whitespace-pre-wrap select-text" data-testid="response-text">
+          {props.text ? props.text : "Error?"}
+        </p>
+        <div className="flex items-center justify-between">
+          <button type="button" className={linkButton} onClick={props.onToggleAnalysis}>
+            <FlaskConical aria-hidden="true" className="size-4" />
+            {props.analysisShown ? "Hide analysis" : "Show analysis"}
+          </button>
+          <button type="button" className={linkButton} onClick={props.onNotHelpful}>
+            <ThumbsDown aria-hidden="true" className="size-4" />
+            Not helpful?
+          </button>
+        </div>
+      </div>
+      {props.notHelpful ? (
+        <div className="flex gap-2">
+          <input
+            type="text"
+            autoFocus
+            placeholder="Please input your feedback here"
+            value={props.feedback}
+            onChange={(event) => props.onFeedbackChange(event.target.value)}
+            onKeyDown={ignoreEnter}
+            className={fieldClasses}
+          />
+          <Button type="button" className="gap-2" onClick={props.onSubmitFeedback}>
+            <Send aria-hidden="true" className="size-4" />
+            Submit
+          </Button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export const fieldClasses =
+  "h-10 min-w-0 flex-1 rounded-md border border-stone-200 bg-background px-3 text-sm " +
+  "placeholder:text-muted-foreground focus-visible:outline-hidden focus-visible:ring-2 " +
+  "focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background dark:border-stone-800";
