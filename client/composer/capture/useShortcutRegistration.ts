@@ -38,9 +38,16 @@ export function useShortcutRegistration(shortcut: string, onPress: () => void, h
     // A refused registration leaves the composer usable without the shortcut.
     register().catch((error: unknown) => console.error("cannot register shortcut", shortcut, error));
 
+    const unregister = () =>
+      host.unregisterShortcut(shortcut).catch((error: unknown) => console.error("cannot unregister shortcut", shortcut, error));
+    // The host keeps a registration across a reload of the page, but the handler goes with the
+    // page: the next page would find the shortcut "already registered" and never hear a press.
+    window.addEventListener("pagehide", unregister);
+
     return () => {
       current = false;
-      host.unregisterShortcut(shortcut).catch((error: unknown) => console.error("cannot unregister shortcut", shortcut, error));
+      window.removeEventListener("pagehide", unregister);
+      void unregister();
     };
   }, [shortcut, host]);
 }

@@ -2,6 +2,10 @@
 
 #include <cassert>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "platform/gtk/gtk_platform_impl.h"
 
 namespace quorvel::platform {
@@ -102,6 +106,26 @@ Result<void> GtkPlatformWindow::hide()
     return {};
 }
 
+namespace {
+
+// GTK presents with the time of the last event the app itself received. Focus is asked for
+// right after a global shortcut, whose press never reached GTK, so that time predates the
+// other application's focus and the X server (or the window manager's focus-stealing
+// prevention) would ignore the request. The server's current time is the moment of asking.
+guint32 focus_time(GtkWidget* window)
+{
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window))
+        return gdk_x11_get_server_time(gdk_window);
+#else
+    (void)window;
+#endif
+    return GDK_CURRENT_TIME;
+}
+
+} // namespace
+
 Result<void> GtkPlatformWindow::set_focus()
 {
     if (m_minimized)
@@ -110,7 +134,7 @@ Result<void> GtkPlatformWindow::set_focus()
     m_platform.post([weak] {
         if (auto self = weak.lock()) {
             gtk_widget_show(self->m_window);
-            gtk_window_present_with_time(self->gtk_window(), GDK_CURRENT_TIME);
+            gtk_window_present_with_time(self->gtk_window(), focus_time(self->m_window));
             gtk_widget_grab_focus(GTK_WIDGET(self->m_web_view));
         }
     });

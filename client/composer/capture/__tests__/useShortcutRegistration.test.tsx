@@ -66,6 +66,19 @@ describe("useShortcutRegistration", () => {
     expect(fake.log.slice(3)).toEqual(["unregister Alt+K"]);
   });
 
+  it("gives the shortcut up when the page goes away, so a reloaded page can register it again", async () => {
+    const fake = fakeShortcuts();
+    const { unmount } = renderHook(() => useShortcutRegistration("Alt+K", () => {}, fake.host));
+    await settle();
+
+    window.dispatchEvent(new Event("pagehide"));
+    expect(fake.log.slice(3)).toEqual(["unregister Alt+K"]);
+    unmount();
+    // Once unmounted, a page going away no longer concerns the hook.
+    window.dispatchEvent(new Event("pagehide"));
+    expect(fake.log.slice(3)).toEqual(["unregister Alt+K", "unregister Alt+K"]);
+  });
+
   it("adds no handler to a shortcut that is already registered", async () => {
     const fake = fakeShortcuts({ registered: ["Alt+K"] });
     renderHook(() => useShortcutRegistration("Alt+K", () => {}, fake.host));

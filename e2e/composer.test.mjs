@@ -1,0 +1,240 @@
+// The composer in the real window against the local server: a rewrite lands on the X clipboard
+// and in the card, the analysis underlines the reported words and explains them on hover, the
+// plan's message limit takes the form's place, and the global shortcut brings in the selection of
+// another X client and gives the user's clipboard back. One app start serves every step.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { appBinary, screenshotDir, startDesktop } from "./support/desktop.mjs";
+import { apiHeaders, appServerPort, generate, signIn, startServer } from "./support/stand-in.mjs";
+
+const email = "composer@example.com";
+const fixtures = path.dirname(appBinary());
+let desktop;
+let server;
+let page;
+let windowId;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const composer = `document.querySelector('[data-screen="composer"]') !== null`;
+const editorValue = () => page.execute(`return document.querySelector("textarea").value;`);
+const clipboard = () => desktop.x("xclip", ["-o", "-selection", "clipboard"]);
+const settingsFile = () => path.join(desktop.env.XDG_DATA_HOME, "dev.quorvel.Quorvel", "main.data");
+
+// xclip keeps serving the text from a child of its own, which must not hold our pipes.
+function setClipboard(text) {
+  desktop.x("xclip", ["-selection", "clipboard"], { input: text, stdio: ["pipe", "ignore", "ignore"] });
+}
+
+function visibleQuorvel() {
+  try {
+    return desktop.x("xdotool", ["search", "--onlyvisible", "--name", "^Quorvel$"]).trim().split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+async function eventually(check, what, timeoutMs = 10_000) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await check();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+
+async function screenshot(name) {
+  // Changes reach the X screen a little after the page has them.
+  await sleep(700);
+  desktop.screenshot(path.join(screenshotDir, name), await page.windowRect());
+}
+
+const clickButton = (label) =>
+  page.execute(
+    `const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0]);
+     if (!button) throw new Error("no button " + arguments[0]);
+     button.click();`,
+    [label],
+  );
+
+// The other application: a GTK window whose text is selected (or not) and has the keyboard.
+async function otherApplication(text, ...options) {
+  const child = spawn(path.join(fixtures, "quorvel-e2e-text-window"), [text, ...options], {
+    env: desktop.env,
+    stdio: "ignore",
+  });
+  const id = await eventually(() => {
+    try {
+      return desktop.x("xdotool", ["search", "--onlyvisible", "--name", "^Other application$"]).trim();
+    } catch {
+      return "";
+    }
+  }, "the other application's window");
+  desktop.x("xdotool", ["windowfocus", "--sync", id]);
+  return { id, close: () => child.kill() };
+}
+
+before(async () => {
+  server = await startServer({ port: appServerPort });
+  desktop = await startDesktop();
+  mkdirSync(screenshotDir, { recursive: true });
+  // A user who has finished the walkthrough.
+  mkdirSync(path.dirname(settingsFile()), { recursive: true });
+  writeFileSync(settingsFile(), JSON.stringify({ "quorvel-settings": { state: { onboardingComplete: true }, version: 1 } }));
+  const { storage } = await signIn(server, { email, full_name: "Com Poser" });
+
+  page = await desktop.launch();
+  await page.waitFor(`document.readyState === "complete" && window.__QUORVEL__ !== undefined`);
+  await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
+  await page.waitFor(composer);
+  [windowId] = await eventually(() => visibleQuorvel().length === 1 && visibleQuorvel(), "the Quorvel window");
+});
+
+after(async () => {
+  await page?.delete();
+  await desktop?.stop();
+  await server?.stop();
+});
+
+test("a typed message is rewritten: the card shows it and the X clipboard holds it", async () => {
+  await page.waitFor(`document.querySelector('[data-testid="character-ring"]') !== null`);
+  await screenshot("composer-empty.png");
+
+  desktop.x("xdotool", ["windowfocus", "--sync", windowId]);
+  await page.execute(`document.querySelector("textarea").focus();`);
+  const message = "hey team, i think we should use the new plan asap";
+  desktop.x("xdotool", ["type", "--delay", "15", message]);
+  await eventually(async () => (await editorValue()) === message, "the typed message");
+
+  await clickButton("Generate");
+  const rewritten = await page.waitFor(`document.querySelector('[data-testid="response-text"]')?.textContent`);
+  assert.notEqual(rewritten, "Error?");
+  assert.notEqual(rewritten, message);
+  assert.equal(clipboard(), rewritten);
+  await screenshot("composer-response.png");
+
+  // The whole answer is kept for the next start.
+  const stored = await eventually(() => {
+    const state = JSON.parse(readFileSync(settingsFile(), "utf8"))["quorvel-settings"].state;
+    return state.previousMessageData && state;
+  }, "the stored answer");
+  assert.equal(stored.previousMessageData.analysis.generatedText, rewritten);
+  assert.equal(stored.previousResponse, rewritten);
+});
+
+test("\"Show analysis\" underlines the reported words and a rested pointer shows the explanation", async () => {
+  const state = JSON.parse(readFileSync(settingsFile(), "utf8"))["quorvel-settings"].state;
+  const words = state.previousMessageData.analysis.words;
+  assert.ok(words.length > 0, "the server reported no improved words");
+
+  await clickButton("Show analysis");
+  await page.waitFor(`document.querySelector('[data-testid="analysis"]') !== null`);
+  const marked = await page.execute(`return [...document.querySelectorAll('[data-testid="highlighted-message"] mark')].map((m) => m.textContent);`);
+  assert.deepEqual(marked, words.map((word) => word.previousWord));
+  assert.equal(await page.execute(`return document.querySelector('[data-testid="highlighted-message"]').textContent;`), state.message);
+  assert.equal(
+    await page.execute(`return getComputedStyle(document.querySelector('[data-testid="highlighted-message"] mark')).textDecorationLine;`),
+    "underline",
+  );
+
+  // Rest the real pointer on the first underlined word.
+  const rect = await page.windowRect();
+  const box = await page.execute(`const r = document.querySelector('[data-testid="highlighted-message"] mark').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  desktop.x("xdotool", ["mousemove", String(Math.round(rect.x + box.x)), String(Math.round(rect.y + box.y))]);
+  const explanation = await page.waitFor(`document.querySelector("[data-radix-popper-content-wrapper]")?.textContent`, { timeoutMs: 5000 });
+  assert.equal(explanation, words[0].improvement);
+  await screenshot("composer-analysis-hover.png");
+
+  desktop.x("xdotool", ["mousemove", "5", "5"]);
+  await page.waitFor(`document.querySelector("[data-radix-popper-content-wrapper]") === null`, { timeoutMs: 5000 });
+});
+
+test("the dark theme draws the stored result and its analysis", async () => {
+  await page.execute(`localStorage.setItem("quorvel-theme", "dark"); location.reload();`);
+  await page.waitFor(`document.documentElement.classList.contains("dark") && document.querySelector('[data-testid="response-text"]') !== null`);
+  await clickButton("Show analysis");
+  await page.waitFor(`document.querySelector('[data-testid="analysis"]') !== null`);
+  await screenshot("composer-dark.png");
+  await page.execute(`localStorage.removeItem("quorvel-theme"); location.reload();`);
+  await page.waitFor(`!document.documentElement.classList.contains("dark") && ${composer}`);
+});
+
+test("the plan's last message used: the limit panel replaces the context control and the button", async () => {
+  const { session } = await signIn(server, { email });
+  const usage = async () =>
+    (await (await fetch(`${server.url}/api/account/usage`, { headers: apiHeaders(session) })).json()).used_messages;
+  // Spend all but one message of the plan from elsewhere, then the last one from the window.
+  for (let used = await usage(); used < 49; used++) {
+    const response = await generate(server, session, { message: `note ${used}`, style: "casual", fact_check: false });
+    assert.equal(response.status, 200);
+  }
+  await clickButton("Generate");
+  await page.waitFor(`document.querySelector('[data-testid="limit-panel"]') !== null`);
+  assert.equal(await usage(), 50);
+  assert.equal(await page.execute(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generate");`), false);
+  await screenshot("composer-limit.png");
+});
+
+// The X input focus on our window (no window manager here to name an active window).
+async function hasKeyboardFocus() {
+  let focused = "";
+  try {
+    await eventually(() => (focused = desktop.x("xdotool", ["getwindowfocus"]).trim()) === windowId, "focus");
+  } catch {
+    assert.fail(`the keyboard focus is on ${focused}, not on Quorvel's window ${windowId}`);
+  }
+}
+
+async function capture(expectedMessage) {
+  desktop.x("xdotool", ["key", "shift+ctrl+i"]);
+  await eventually(async () => (await editorValue()) === expectedMessage, `the editor to hold ${JSON.stringify(expectedMessage)}`);
+}
+
+test("the shortcut brings the selection of another application into the editor and gives the clipboard back", async () => {
+  setClipboard("the user's own clipboard text");
+  const selected = `Selected in another application ✓ ${Date.now()}`;
+  const other = await otherApplication(selected);
+  try {
+    await capture(selected);
+    await hasKeyboardFocus();
+    assert.equal(await page.execute(`return document.hasFocus();`), true);
+    await eventually(() => clipboard() === "the user's own clipboard text", "the clipboard to be given back");
+    await screenshot("capture-selection.png");
+  } finally {
+    other.close();
+  }
+});
+
+test("a capture shows the window again after it was closed", async () => {
+  setClipboard("clipboard before the hidden capture");
+  desktop.x(path.join(fixtures, "quorvel-e2e-close-window"), [windowId]);
+  await eventually(() => visibleQuorvel().length === 0, "the window to be hidden");
+
+  const selected = `Taken while hidden ${Date.now()}`;
+  const other = await otherApplication(selected);
+  try {
+    await capture(selected);
+    await eventually(() => visibleQuorvel().length === 1, "the window to be shown");
+    await hasKeyboardFocus();
+    await eventually(() => clipboard() === "clipboard before the hidden capture", "the clipboard to be given back");
+  } finally {
+    other.close();
+  }
+});
+
+test("with nothing selected the editor takes the clipboard's text and the clipboard is unchanged", async () => {
+  setClipboard("already on the clipboard");
+  const other = await otherApplication("nothing of this is selected", "--unselected");
+  try {
+    await capture("already on the clipboard");
+    assert.equal(clipboard(), "already on the clipboard");
+    await screenshot("capture-nothing-selected.png");
+  } finally {
+    other.close();
+  }
+});
