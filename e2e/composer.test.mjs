@@ -47,9 +47,9 @@ async function eventually(check, what, timeoutMs = 10_000) {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 
-async function screenshot(name) {
+async function screenshot(name, settleMs = 700) {
   // Changes reach the X screen a little after the page has them.
-  await sleep(700);
+  await sleep(settleMs);
   desktop.screenshot(path.join(screenshotDir, name), await page.windowRect());
 }
 
@@ -60,6 +60,17 @@ const clickButton = (label) =>
      button.click();`,
     [label],
   );
+
+// A real pointer click in the middle of the element (Radix menus open on the pointer going down).
+async function clickAt(selector) {
+  const rect = await page.windowRect();
+  const centre = await page.execute(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    [selector],
+  );
+  desktop.x("xdotool", ["mousemove", String(rect.x + centre.x), String(rect.y + centre.y), "click", "1"]);
+}
 
 // The other application: a GTK window whose text is selected (or not) and has the keyboard.
 async function otherApplication(text, ...options) {
@@ -102,13 +113,24 @@ after(async () => {
 
 test("a typed message is rewritten: the card shows it and the X clipboard holds it", async () => {
   await page.waitFor(`document.querySelector('[data-testid="character-ring"]') !== null`);
-  await screenshot("composer-empty.png");
+  // The first paint after a load takes longest to reach the screen.
+  await screenshot("composer-empty.png", 2500);
 
   desktop.x("xdotool", ["windowfocus", "--sync", windowId]);
   await page.execute(`document.querySelector("textarea").focus();`);
   const message = "hey team, i think we should use the new plan asap";
   desktop.x("xdotool", ["type", "--delay", "15", message]);
   await eventually(async () => (await editorValue()) === message, "the typed message");
+
+  await clickAt('[aria-label="Writing style"]');
+  await page.waitFor(`document.querySelectorAll('[role="menuitem"]').length === 8`);
+  await screenshot("composer-styles.png", 2500);
+  desktop.x("xdotool", ["key", "Escape"]);
+  await page.waitFor(`document.querySelector('[role="menu"]') === null`);
+  await clickButton("Add additional context");
+  await page.waitFor(`document.activeElement?.placeholder === "Add additional context"`);
+  await screenshot("composer-context.png");
+  await page.execute(`document.querySelector('[aria-label="Close additional context"]').click();`);
 
   await clickButton("Generate");
   const rewritten = await page.waitFor(`document.querySelector('[data-testid="response-text"]')?.textContent`);
@@ -141,10 +163,19 @@ test("\"Show analysis\" underlines the reported words and a rested pointer shows
     "underline",
   );
 
-  // Rest the real pointer on the first underlined word.
+  // Rest the real pointer on the first underlined word, once the view has scrolled into sight.
   const rect = await page.windowRect();
-  const box = await page.execute(`const r = document.querySelector('[data-testid="highlighted-message"] mark').getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  const wordCentre = () =>
+    page.execute(`const r = document.querySelector('[data-testid="highlighted-message"] mark').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  let box = await wordCentre();
+  for (;;) {
+    await sleep(150);
+    const next = await wordCentre();
+    if (next.x === box.x && next.y === box.y) break;
+    box = next;
+  }
+  assert.ok(box.y < rect.height, "the analysis is out of sight");
   desktop.x("xdotool", ["mousemove", String(Math.round(rect.x + box.x)), String(Math.round(rect.y + box.y))]);
   const explanation = await page.waitFor(`document.querySelector("[data-radix-popper-content-wrapper]")?.textContent`, { timeoutMs: 5000 });
   assert.equal(explanation, words[0].improvement);
@@ -152,6 +183,9 @@ test("\"Show analysis\" underlines the reported words and a rested pointer shows
 
   desktop.x("xdotool", ["mousemove", "5", "5"]);
   await page.waitFor(`document.querySelector("[data-radix-popper-content-wrapper]") === null`, { timeoutMs: 5000 });
+  await clickButton("Not helpful?");
+  await page.waitFor(`document.activeElement?.placeholder === "Please input your feedback here"`);
+  await screenshot("composer-not-helpful.png");
 });
 
 test("the dark theme draws the stored result and its analysis", async () => {
@@ -164,16 +198,30 @@ test("the dark theme draws the stored result and its analysis", async () => {
   await page.waitFor(`!document.documentElement.classList.contains("dark") && ${composer}`);
 });
 
-test("the plan's last message used: the limit panel replaces the context control and the button", async () => {
+test("a refused rewrite shows the error panel; the plan's limit then takes the form's place", async () => {
   const { session } = await signIn(server, { email });
   const usage = async () =>
     (await (await fetch(`${server.url}/api/account/usage`, { headers: apiHeaders(session) })).json()).used_messages;
-  // Spend all but one message of the plan from elsewhere, then the last one from the window.
-  for (let used = await usage(); used < 49; used++) {
+  // The stored result would keep the error panel out of sight.
+  await clickButton("Copied");
+  await page.waitFor(`document.querySelector('[data-testid="response-card"]') === null`);
+
+  // Spend the whole plan from elsewhere: the window still believes a message is left.
+  for (let used = await usage(); used < 50; used++) {
     const response = await generate(server, session, { message: `note ${used}`, style: "casual", fact_check: false });
     assert.equal(response.status, 200);
   }
   await clickButton("Generate");
+  const panel = await page.waitFor(`document.querySelector('[role="alert"]')?.innerText`);
+  assert.deepEqual(panel.split("\n").filter(Boolean), [
+    "Could not generate response",
+    "Please try again or contact support.",
+    "Failed to generate response",
+  ]);
+  await screenshot("composer-error.png");
+
+  // The usage is asked for again when the composer comes into view.
+  await page.execute(`location.reload();`);
   await page.waitFor(`document.querySelector('[data-testid="limit-panel"]') !== null`);
   assert.equal(await usage(), 50);
   assert.equal(await page.execute(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generate");`), false);

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import * as HoverCard from "@radix-ui/react-hover-card";
 import { FlaskConical } from "lucide-react";
 import type { GenerateAnalysis } from "../api/backendClient";
@@ -12,8 +13,15 @@ export interface AnalysisViewProps {
 export function AnalysisView({ message, analysis }: AnalysisViewProps) {
   const words = Array.isArray(analysis?.words) ? analysis.words : [];
   const userStyle = typeof analysis?.userStyle === "string" ? analysis.userStyle : "Error";
+  const box = useRef<HTMLDivElement>(null);
+  // The view opens below the card, usually past the bottom of the small window.
+  useEffect(() => box.current?.scrollIntoView({ block: "nearest", behavior: "smooth" }), []);
   return (
-    <div className="flex flex-col gap-2 rounded-lg border border-stone-200 p-3 dark:border-stone-800" data-testid="analysis">
+    <div
+      ref={box}
+      className="flex flex-col gap-2 rounded-lg border border-stone-200 p-3 dark:border-stone-800"
+      data-testid="analysis"
+    >
       <div className="flex items-center gap-2">
         <FlaskConical aria-hidden="true" className="size-4" />
         <span className="font-bold">
