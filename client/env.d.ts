@@ -2,6 +2,7 @@
 
 interface ImportMetaEnv {
   readonly QUORVEL_VERSION: string;
+  readonly QUORVEL_PLATFORM: string;
   readonly QUORVEL_SITE_URL: string;
   readonly QUORVEL_SUPPORT_EMAIL: string;
   readonly QUORVEL_AUTH_URL: string;

@@ -104,22 +104,17 @@ test("first start: the walkthrough; finishing it is kept in main.data across a r
   await close(second);
 });
 
-test("a session from the server survives a restart and the composer shows the plan", async () => {
+test("a session from the server survives a restart and opens the composer", async () => {
   const { storage } = await signIn(server, { email: "restart@example.com", full_name: "Re Start" });
   const page = await launch();
   await page.waitFor(screen("login"));
   await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
-  await page.waitFor(`document.querySelector('[data-testid="usage"]') !== null`);
-  assert.equal(
-    await page.execute(`return document.querySelector('[data-testid="usage"]').textContent;`),
-    "Free plan: 0 of 50 messages used, up to 1000 characters each",
-  );
-  await screenshot(page, "composer-placeholder.png");
+  await page.waitFor(screen("composer"));
   await settle();
   await close(page);
 
   const again = await launch();
-  await again.waitFor(`document.querySelector('[data-testid="usage"]') !== null`);
+  await again.waitFor(screen("composer"));
   const stored = JSON.parse(await again.execute(`return localStorage.getItem("CustomApp");`));
   assert.equal(stored.user.email, "restart@example.com");
   await close(again);

@@ -3,8 +3,11 @@ const env = import.meta.env;
 
 const siteUrl = env.QUORVEL_SITE_URL ?? "http://127.0.0.1:8787";
 
+export type DesktopPlatform = "macos" | "linux";
+
 export const buildSettings = {
   version: env.QUORVEL_VERSION ?? "1.0.0",
+  platform: (env.QUORVEL_PLATFORM === "macos" ? "macos" : "linux") as DesktopPlatform,
   siteUrl,
   apiBaseUrl: `${siteUrl}/api`,
   supportEmail: env.QUORVEL_SUPPORT_EMAIL ?? "support@quorvel.test",

@@ -110,9 +110,12 @@ export async function startDesktop() {
       return String(execFileSync(command, args, { env, timeout: 10_000, ...options }) ?? "");
     },
     async stop() {
+      const driverExited = new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
       driver.kill();
+      await driverExited;
       xvfb.process.kill();
-      rmSync(home, { recursive: true, force: true });
+      // An app the driver started may still be writing its caches (shaders) as it goes down.
+      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }
