@@ -3,11 +3,24 @@
 // plan's message limit takes the form's place, and the global shortcut brings in the selection of
 // another X client and gives the user's clipboard back. One app start serves every step.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { appBinary, screenshotDir, startDesktop } from "./support/desktop.mjs";
+import {
+  clickAt as clickAtOn,
+  clickButton as clickButtonOn,
+  clipboard as clipboardOf,
+  eventually,
+  otherApplication as otherApplicationOn,
+  screenShown,
+  screenshot as screenshotOf,
+  setClipboard as setClipboardOf,
+  sleep,
+  startSignedIn,
+  storedSettings,
+  visibleQuorvel as visibleOn,
+} from "./support/journey.mjs";
 import { apiHeaders, appServerPort, generate, signIn, startServer } from "./support/stand-in.mjs";
 
 const email = "composer@example.com";
@@ -17,92 +30,21 @@ let server;
 let page;
 let windowId;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const composer = `document.querySelector('[data-screen="composer"]') !== null`;
+const composer = screenShown("composer");
 const editorValue = () => page.execute(`return document.querySelector("textarea").value;`);
-const clipboard = () => desktop.x("xclip", ["-o", "-selection", "clipboard"]);
-const settingsFile = () => path.join(desktop.env.XDG_DATA_HOME, "dev.quorvel.Quorvel", "main.data");
-
-// xclip keeps serving the text from a child of its own, which must not hold our pipes.
-function setClipboard(text) {
-  desktop.x("xclip", ["-selection", "clipboard"], { input: text, stdio: ["pipe", "ignore", "ignore"] });
-}
-
-function visibleQuorvel() {
-  try {
-    return desktop.x("xdotool", ["search", "--onlyvisible", "--name", "^Quorvel$"]).trim().split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
-async function eventually(check, what, timeoutMs = 10_000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await check();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
-}
-
-async function screenshot(name, settleMs = 700) {
-  // Changes reach the X screen a little after the page has them.
-  await sleep(settleMs);
-  desktop.screenshot(path.join(screenshotDir, name), await page.windowRect());
-}
-
-const clickButton = (label) =>
-  page.execute(
-    `const button = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0]);
-     if (!button) throw new Error("no button " + arguments[0]);
-     button.click();`,
-    [label],
-  );
-
-// A real pointer click in the middle of the element (Radix menus open on the pointer going down).
-async function clickAt(selector) {
-  const rect = await page.windowRect();
-  const centre = await page.execute(
-    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
-     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
-    [selector],
-  );
-  desktop.x("xdotool", ["mousemove", String(rect.x + centre.x), String(rect.y + centre.y), "click", "1"]);
-}
-
-// The other application: a GTK window whose text is selected (or not) and has the keyboard.
-async function otherApplication(text, ...options) {
-  const child = spawn(path.join(fixtures, "quorvel-e2e-text-window"), [text, ...options], {
-    env: desktop.env,
-    stdio: "ignore",
-  });
-  const id = await eventually(() => {
-    try {
-      return desktop.x("xdotool", ["search", "--onlyvisible", "--name", "^Other application$"]).trim();
-    } catch {
-      return "";
-    }
-  }, "the other application's window");
-  desktop.x("xdotool", ["windowfocus", "--sync", id]);
-  return { id, close: () => child.kill() };
-}
+const clipboard = () => clipboardOf(desktop);
+const setClipboard = (text) => setClipboardOf(desktop, text);
+const visibleQuorvel = () => visibleOn(desktop);
+const clickButton = (label) => clickButtonOn(page, label);
+const clickAt = (selector) => clickAtOn(desktop, page, selector);
+const otherApplication = (text, ...options) => otherApplicationOn(desktop, text, ...options);
+const screenshot = (name, settleMs) => screenshotOf(desktop, page, path.join(screenshotDir, name), settleMs);
 
 before(async () => {
   server = await startServer({ port: appServerPort });
   desktop = await startDesktop();
   mkdirSync(screenshotDir, { recursive: true });
-  // A user who has finished the walkthrough.
-  mkdirSync(path.dirname(settingsFile()), { recursive: true });
-  writeFileSync(settingsFile(), JSON.stringify({ "quorvel-settings": { state: { onboardingComplete: true }, version: 1 } }));
-  const { storage } = await signIn(server, { email, full_name: "Com Poser" });
-
-  page = await desktop.launch();
-  await page.waitFor(`document.readyState === "complete" && window.__QUORVEL__ !== undefined`);
-  await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
-  await page.waitFor(composer);
-  [windowId] = await eventually(() => visibleQuorvel().length === 1 && visibleQuorvel(), "the Quorvel window");
+  ({ page, windowId } = await startSignedIn(desktop, server, { email, full_name: "Com Poser" }));
 });
 
 after(async () => {
@@ -141,7 +83,7 @@ test("a typed message is rewritten: the card shows it and the X clipboard holds 
 
   // The whole answer is kept for the next start.
   const stored = await eventually(() => {
-    const state = JSON.parse(readFileSync(settingsFile(), "utf8"))["quorvel-settings"].state;
+    const state = storedSettings(desktop);
     return state.previousMessageData && state;
   }, "the stored answer");
   assert.equal(stored.previousMessageData.analysis.generatedText, rewritten);
@@ -149,7 +91,7 @@ test("a typed message is rewritten: the card shows it and the X clipboard holds 
 });
 
 test("\"Show analysis\" underlines the reported words and a rested pointer shows the explanation", async () => {
-  const state = JSON.parse(readFileSync(settingsFile(), "utf8"))["quorvel-settings"].state;
+  const state = storedSettings(desktop);
   const words = state.previousMessageData.analysis.words;
   assert.ok(words.length > 0, "the server reported no improved words");
 

@@ -81,9 +81,11 @@ export function isolatedEnv(display) {
   return { home, env };
 }
 
-export async function startDesktop() {
+// `extraEnv` reaches the app too: WebKitWebDriver passes its own environment on.
+export async function startDesktop({ extraEnv = {} } = {}) {
   const xvfb = await startXvfb();
-  const { home, env } = isolatedEnv(xvfb.display);
+  const { home, env: isolated } = isolatedEnv(xvfb.display);
+  const env = { ...isolated, ...extraEnv };
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
   const base = `http://127.0.0.1:${port}`;

@@ -46,6 +46,12 @@ export async function startServer({ args = [], env = {}, port = 0 } = {}) {
     url,
     anonKey,
     output: () => output,
+    // Holds every answer until resume(), so that a client shows what it shows while waiting.
+    pause: () => child.kill("SIGSTOP"),
+    resume: () => child.kill("SIGCONT"),
+    // Rows of the server's own database, read beside it.
+    query: (sql) =>
+      JSON.parse(execFileSync("sqlite3", ["-json", path.join(data, "quorvel-server.sqlite3"), sql], { encoding: "utf8" }) || "[]"),
     // Stops it as make run does; a crash, a sanitizer report or a leak at exit fails the caller.
     async stop() {
       let code = child.exitCode;
