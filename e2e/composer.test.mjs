@@ -196,7 +196,7 @@ test("the shortcut brings the selection of another application into the editor a
     await eventually(() => clipboard() === "the user's own clipboard text", "the clipboard to be given back");
     await screenshot("capture-selection.png");
   } finally {
-    other.close();
+    await other.close();
   }
 });
 
@@ -213,7 +213,7 @@ test("a capture shows the window again after it was closed", async () => {
     await hasKeyboardFocus();
     await eventually(() => clipboard() === "clipboard before the hidden capture", "the clipboard to be given back");
   } finally {
-    other.close();
+    await other.close();
   }
 });
 
@@ -225,6 +225,6 @@ test("with nothing selected the editor takes the clipboard's text and the clipbo
     assert.equal(clipboard(), "already on the clipboard");
     await screenshot("capture-nothing-selected.png");
   } finally {
-    other.close();
+    await other.close();
   }
 });

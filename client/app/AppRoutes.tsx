@@ -1,13 +1,13 @@
 import { Navigate, Route, Routes } from "react-router";
+import { SettingsScreen } from "../account/SettingsScreen";
 import { HomeScreen } from "./HomeScreen";
 import { OnboardingPlaceholder } from "./placeholders/OnboardingPlaceholder";
-import { SettingsPlaceholder } from "./placeholders/SettingsPlaceholder";
 
 export function AppRoutes() {
   return (
     <Routes>
       <Route path="/" element={<HomeScreen />} />
-      <Route path="/settings" element={<SettingsPlaceholder />} />
+      <Route path="/settings" element={<SettingsScreen />} />
       <Route path="/onboarding" element={<OnboardingPlaceholder />} />
       {/* Any other path lands at "/" without leaving itself in the history. */}
       <Route path="*" element={<Navigate to="/" replace />} />

@@ -1,5 +1,7 @@
-/** Joins class names, skipping the empty ones. Later classes do not override earlier ones by
- * position: two utilities for the same property are settled by Tailwind's order. */
+import { twMerge } from "tailwind-merge";
+
+/** Joins class names, skipping the empty ones; where two utilities set the same property, the
+ * later one wins, so a caller's `className` overrides a component's defaults. */
 export function cn(...classes: (string | false | null | undefined)[]): string {
-  return classes.filter(Boolean).join(" ");
+  return twMerge(classes.filter(Boolean).join(" "));
 }

@@ -90,15 +90,23 @@ export async function otherApplication(desktop, text, ...options) {
     env: desktop.env,
     stdio: "ignore",
   });
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  // By process, so that the window of an earlier one, still going away, is never taken.
   const id = await eventually(() => {
     try {
-      return desktop.x("xdotool", ["search", "--onlyvisible", "--name", "^Other application$"]).trim();
+      return desktop.x("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid), "--name", "^Other application$"]).trim();
     } catch {
       return "";
     }
   }, "the other application's window");
   desktop.x("xdotool", ["windowfocus", "--sync", id]);
-  return { id, close: () => child.kill() };
+  return {
+    id,
+    close: async () => {
+      child.kill();
+      await exited;
+    },
+  };
 }
 
 // What a user sees: changes reach the X screen a little after the page has them.

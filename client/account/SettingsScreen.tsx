@@ -1,0 +1,92 @@
+import { useState } from "react";
+import { ChevronLeft, CircleAlert } from "lucide-react";
+import { Link, useNavigate } from "react-router";
+import { authClient } from "../api/authClient";
+import { useReportIssue } from "../api/backendClient";
+import { buildSettings } from "../api/buildSettings";
+import { useStoredSession } from "../api/storedSession";
+import { openUrl } from "../host/window";
+import { useSettings } from "../settings/settingsStore";
+import { Button } from "../ui/Button";
+import { HistoryTotals } from "./HistoryTotals";
+import { PlanCard } from "./PlanCard";
+import { ProfileRow } from "./ProfileRow";
+import { ReportIssueDialog } from "./ReportIssueDialog";
+import { ShortcutField } from "./ShortcutField";
+
+// Opening a page is the system's job; a refusal leaves nothing for the user to act on.
+const open = (url: string) => () =>
+  void openUrl(url).catch((error: unknown) => console.error("could not open", url, error));
+
+export function SettingsScreen() {
+  const session = useStoredSession();
+  const navigate = useNavigate();
+  const [dialogOpen, setDialogOpen] = useState(false);
+  const [reportText, setReportText] = useState("");
+  const [loggingOut, setLoggingOut] = useState(false);
+  const report = useReportIssue();
+
+  const logOut = async () => {
+    setLoggingOut(true);
+    // Whatever the service answers, the app goes back to its first-start state.
+    await authClient()
+      .auth.signOut()
+      .catch(() => undefined);
+    navigate("/");
+    useSettings.getState().clearStore();
+  };
+
+  const site = buildSettings.siteUrl;
+  return (
+    <div className="h-full overflow-y-auto" data-screen="settings">
+      <div className="flex min-h-full flex-col gap-6 p-6">
+        <header className="flex items-center justify-between">
+          <Link
+            to="/"
+            className={
+              "flex items-center rounded-sm text-sm hover:underline focus-visible:outline-hidden focus-visible:ring-2 " +
+              "focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background"
+            }
+          >
+            <ChevronLeft aria-hidden="true" className="size-4" /> Back
+          </Link>
+          <h1 className="text-xl font-bold">Settings</h1>
+        </header>
+
+        <main className="flex flex-col gap-6">
+          <ProfileRow session={session} onLogOut={() => void logOut()} loggingOut={loggingOut} />
+          <HistoryTotals />
+          <PlanCard onChangePlan={open(`${site}/settings`)} />
+          <ShortcutField />
+          <div className="flex flex-col gap-4">
+            <Button variant="outline" onClick={() => setDialogOpen(true)}>
+              <CircleAlert aria-hidden="true" className="mr-2 size-4" />
+              Report an Issue
+            </Button>
+            <Button variant="link" onClick={open(`mailto:${buildSettings.supportEmail}`)}>
+              Contact Support
+            </Button>
+          </div>
+        </main>
+
+        <footer className="mt-auto flex justify-between pt-4">
+          <Button variant="link" className="h-auto p-0" onClick={open(`${site}/terms`)}>
+            Terms of Service
+          </Button>
+          <Button variant="link" className="h-auto p-0" onClick={open(`${site}/privacy`)}>
+            Privacy Policy
+          </Button>
+        </footer>
+
+        <ReportIssueDialog
+          open={dialogOpen}
+          onOpenChange={setDialogOpen}
+          text={reportText}
+          onTextChange={setReportText}
+          reporting={report.isPending}
+          onReport={() => report.mutate(reportText, { onSuccess: () => setDialogOpen(false) })}
+        />
+      </div>
+    </div>
+  );
+}
