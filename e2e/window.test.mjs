@@ -1,7 +1,7 @@
 // First journey: the real window comes up from the assets inside the binary, has its
 // title and size, and keeps local storage across a restart.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, renameSync } from "node:fs";
+import { existsSync, mkdirSync, renameSync, rmSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { appBinary, screenshotDir, startDesktop } from "./support/desktop.mjs";
@@ -11,14 +11,22 @@ const movedDist = `${clientDist}.moved-by-e2e`;
 let desktop;
 
 before(async () => {
-  // The binary must not need the client build on disk.
+  // The binary must not need the client build on disk. A run cut short may have left the build
+  // moved: put it back, or drop it when a newer build has been made since.
+  if (existsSync(movedDist)) {
+    if (existsSync(clientDist)) rmSync(movedDist, { recursive: true, force: true });
+    else renameSync(movedDist, clientDist);
+  }
   if (existsSync(clientDist)) renameSync(clientDist, movedDist);
   desktop = await startDesktop();
 });
 
 after(async () => {
-  await desktop?.stop();
-  if (existsSync(movedDist)) renameSync(movedDist, clientDist);
+  try {
+    await desktop?.stop();
+  } finally {
+    if (existsSync(movedDist)) renameSync(movedDist, clientDist);
+  }
 });
 
 test("window shows the embedded client and keeps local storage across restarts", async () => {

@@ -187,8 +187,14 @@ test("one user never sees another's rows; a bad token is refused in the data ser
   const anonymous = await authClient(server).client.from("messages").select("id, tokens_used");
   assert.deepEqual(anonymous.data, []);
 
+  // Another first character of the signature: every one of its bits counts (the last one
+  // carries padding bits, so changing the end could leave the signature as it was).
+  const token = ada.session.access_token;
+  const signatureStart = token.lastIndexOf(".") + 1;
+  const changed = token[signatureStart] === "A" ? "B" : "A";
+  const forgedToken = `${token.slice(0, signatureStart)}${changed}${token.slice(signatureStart + 1)}`;
   const forged = await fetch(`${server.url}/rest/v1/messages?select=id,tokens_used`, {
-    headers: { apikey: server.anonKey, Authorization: `Bearer ${ada.session.access_token.slice(0, -2)}xx` },
+    headers: { apikey: server.anonKey, Authorization: `Bearer ${forgedToken}` },
   });
   assert.equal(forged.status, 401);
   const body = await forged.json();
