@@ -16,7 +16,7 @@ RELEASE_DIR := build/release
 INSTALL_DIR ?= $(HOME)/.local/opt/Quorvel
 PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 
-.PHONY: run run-installed test build build-test unit-tests client-tests e2e e2e-release lint format fuzz package install
+.PHONY: run run-installed test build build-test unit-tests client-tests e2e e2e-release lint format fuzz package install pictures
 
 run: build
 	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
@@ -76,6 +76,10 @@ client-tests:
 # supabase-js makes a realtime client, which needs the WebSocket that Node 20 keeps behind a flag.
 e2e: build-test e2e-release
 	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel QUORVEL_RELEASE=$(abspath $(E2E_RELEASE)) node --experimental-websocket --test --test-concurrency=1 e2e/
+
+# The walkthrough's pictures in assets/onboarding/, shot from the test build's real screens.
+pictures: build-test
+	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel scripts/make-onboarding-pictures
 
 lint: build-test
 	scripts/lint $(TEST_BUILD)

@@ -1,11 +1,11 @@
 import { useEffect, useState } from "react";
 import type { Session } from "@supabase/supabase-js";
 import { authClient } from "../api/authClient";
+import { LoginScreen } from "../auth/LoginScreen";
+import { OnboardingScreen } from "../onboarding/OnboardingScreen";
 import { ComposerScreen } from "../composer/ComposerScreen";
 import { useSettings } from "../settings/settingsStore";
 import { Loader } from "./Loader";
-import { LoginPlaceholder } from "./placeholders/LoginPlaceholder";
-import { OnboardingPlaceholder } from "./placeholders/OnboardingPlaceholder";
 
 // Chooses among the walkthrough, the sign-in screen and the composer at "/". It never
 // navigates, and decides again whenever the session or the stored settings change.
@@ -38,7 +38,7 @@ export function HomeScreen() {
   }, []);
 
   if (loading) return <Loader />;
-  if (!onboardingComplete) return <OnboardingPlaceholder />;
+  if (!onboardingComplete) return <OnboardingScreen />;
   if (session) return <ComposerScreen />;
-  return <LoginPlaceholder />;
+  return <LoginScreen />;
 }

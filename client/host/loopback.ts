@@ -12,3 +12,20 @@ export function cancelLoopbackListener(port: number): Promise<void> {
 export function onLoopbackUrl(handler: (url: string) => void): Promise<number> {
   return listenToHost<string>("oauth://url", (event) => handler(event.payload));
 }
+
+// The host keeps page listeners for the page's whole life, so one host listener serves every
+// screen that subscribes here, and a screen that goes away really stops hearing redirects.
+const loopbackHandlers = new Set<(url: string) => void>();
+let hostListener: Promise<number> | undefined;
+
+export function subscribeLoopbackUrl(handler: (url: string) => void): () => void {
+  loopbackHandlers.add(handler);
+  hostListener ??= onLoopbackUrl((url) => [...loopbackHandlers].forEach((each) => each(url))).catch((error: unknown) => {
+    hostListener = undefined;
+    console.error("cannot listen for sign-in redirects", error);
+    return -1;
+  });
+  return () => {
+    loopbackHandlers.delete(handler);
+  };
+}

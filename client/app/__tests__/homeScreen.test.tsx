@@ -34,6 +34,8 @@ vi.mock("../../api/authClient", () => ({
 
 // The gate's own test: which screen it chooses, not what the composer does.
 vi.mock("../../composer/ComposerScreen", () => ({ ComposerScreen: () => <div data-screen="composer" /> }));
+vi.mock("../../auth/LoginScreen", () => ({ LoginScreen: () => <div data-screen="login" /> }));
+vi.mock("../../onboarding/OnboardingScreen", () => ({ OnboardingScreen: () => <div data-screen="onboarding" /> }));
 
 const session: Session = { access_token: "a", user: { id: "u" } };
 const finished = { state: { onboardingComplete: true }, version: 1 };

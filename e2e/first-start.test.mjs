@@ -1,0 +1,136 @@
+// A new user's whole first start, in the real window against the local server: the walkthrough,
+// sign-in with Google through the system browser (Chromium, headless, playing the person at the
+// local sign-in page) and the loopback listener, a rewrite, the settings screen, sign-out back to
+// the walkthrough, and a second sign-in with a magic link from the server's outbox.
+import assert from "node:assert/strict";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { chromium } from "playwright-core";
+import { screenshotDir, startDesktop } from "./support/desktop.mjs";
+import { clickAt, clickButton, eventually, screenShown, screenshot, storedSettings } from "./support/journey.mjs";
+import { appServerPort, startServer } from "./support/stand-in.mjs";
+
+let desktop;
+let server;
+let page;
+let browser;
+let opener;
+
+const shot = (name, settleMs) => screenshot(desktop, page, path.join(screenshotDir, name), settleMs);
+const openedFile = () => path.join(opener, "opened.txt");
+const opened = () => {
+  try {
+    return readFileSync(openedFile(), "utf8").split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+const progress = () => page.execute(`return [...document.querySelectorAll("span, p, div")].find((e) => / of 8$/.test(e.textContent) && e.children.length === 0)?.textContent ?? null;`);
+const storedEmail = () =>
+  page.execute(`const s = localStorage.getItem("CustomApp"); return s ? JSON.parse(s).user?.email ?? null : null;`);
+
+before(async () => {
+  server = await startServer({ port: appServerPort });
+  // The system opener writes down the address; the test then plays the browser with it.
+  opener = mkdtempSync(path.join(tmpdir(), "quorvel-opener-"));
+  writeFileSync(path.join(opener, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${openedFile()}"\n`);
+  chmodSync(path.join(opener, "xdg-open"), 0o755);
+  desktop = await startDesktop({ extraEnv: { PATH: `${opener}:${process.env.PATH}` } });
+  mkdirSync(screenshotDir, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+  page = await desktop.launch();
+});
+
+after(async () => {
+  await page?.delete();
+  await browser?.close();
+  await desktop?.stop();
+  await server?.stop();
+  rmSync(opener, { recursive: true, force: true });
+});
+
+test("the walkthrough: Continue seven times, Done, the confetti, then the sign-in screen", async () => {
+  await page.waitFor(screenShown("onboarding"));
+  assert.equal(await progress(), "1 of 8");
+  await shot("first-start-welcome.png", 2500);
+  for (let step = 2; step <= 8; step++) {
+    await clickButton(page, "Continue");
+    await eventually(async () => (await progress()) === `${step} of 8`, `step ${step}`);
+    if (step === 2 || step === 3) await shot(`first-start-step-${step}.png`, 1500);
+  }
+  await shot("first-start-done.png", 1500);
+  await clickButton(page, "Done");
+  await page.waitFor(`document.querySelector('[data-testid="confetti"]') !== null`, { timeoutMs: 3000 });
+  await page.waitFor(screenShown("login"));
+  await shot("first-start-confetti.png", 300);
+  await page.waitFor(`document.querySelector('[data-testid="confetti"]') === null`, { timeoutMs: 10_000 });
+  await eventually(() => storedSettings(desktop).onboardingComplete === true, "onboardingComplete in main.data");
+  await shot("first-start-login.png");
+});
+
+test("Google: the browser signs in at the local page, the loopback listener brings the code back, the composer opens", async () => {
+  // The port arrives after the screen does; a press before it does nothing.
+  await page.waitFor(`document.querySelector('[data-screen="login"]') !== null`);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await clickButton(page, "Google");
+  const [address] = await eventually(() => opened().length === 1 && opened(), "the sign-in address at the opener");
+  const authorize = new URL(address);
+  assert.equal(authorize.pathname, "/auth/v1/authorize");
+  assert.equal(authorize.searchParams.get("provider"), "google");
+  assert.match(authorize.searchParams.get("redirect_to"), /^http:\/\/localhost:\d+$/);
+
+  const tab = await browser.newPage();
+  await tab.goto(address);
+  await tab.fill("#email", "new.user@example.com");
+  await tab.fill("#full_name", "New User");
+  await Promise.all([tab.waitForURL(/^http:\/\/localhost:\d+\//), tab.click("button[type=submit]")]);
+  await tab.close();
+
+  await page.waitFor(screenShown("composer"), { timeoutMs: 20_000 });
+  assert.equal(await storedEmail(), "new.user@example.com");
+  await shot("first-start-composer.png", 1500);
+});
+
+test("a rewrite, the settings screen, and Log out back to the walkthrough", async () => {
+  await page.execute(`document.querySelector("textarea").focus();`);
+  desktop.x("xdotool", ["type", "--delay", "10", "thx for the help, see u tmrw"]);
+  await page.waitFor(`document.querySelector("textarea").value === "thx for the help, see u tmrw"`);
+  await clickButton(page, "Generate");
+  await page.waitFor(`document.querySelector('[data-testid="response-text"]') !== null`);
+
+  await clickAt(desktop, page, `a[aria-label="Settings"]`);
+  await page.waitFor(`${screenShown("settings")} && document.querySelectorAll('[data-testid="pulse-bar"]').length === 0`);
+  assert.equal(await page.execute(`return document.querySelector('[data-testid="profile-email"]').textContent;`), "new.user@example.com");
+  assert.match(await page.execute(`return document.querySelector('[data-testid="history-totals"]').textContent;`), /^Total Messages1Total Tokens\d+$/);
+  await clickButton(page, "Log out");
+  await page.waitFor(screenShown("onboarding"));
+  assert.equal(await progress(), "1 of 8");
+  assert.equal(await storedEmail(), null);
+});
+
+test("a magic link from the outbox signs in a second time", async () => {
+  await clickButton(page, "Skip");
+  await page.waitFor(screenShown("login"));
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  await clickAt(desktop, page, `input[placeholder="Email"]`);
+  desktop.x("xdotool", ["type", "--delay", "10", "new.user@example.com"]);
+  await page.waitFor(`document.querySelector('input[placeholder="Email"]').value === "new.user@example.com"`);
+  desktop.x("xdotool", ["key", "Return"]);
+  await page.waitFor(`document.body.textContent.includes("Check your email for the login link!")`);
+  await shot("first-start-magic-link-sent.png", 300);
+
+  const outbox = await (await fetch(`${server.url}/dev/outbox.json`)).json();
+  const mail = outbox.filter((entry) => entry.to === "new.user@example.com").at(-1);
+  assert.ok(mail, "no mail in the outbox");
+  const tab = await browser.newPage();
+  await Promise.all([tab.waitForURL(/^http:\/\/localhost:\d+\//), tab.goto(mail.link)]);
+  await tab.close();
+
+  await page.waitFor(screenShown("composer"), { timeoutMs: 20_000 });
+  assert.equal(await storedEmail(), "new.user@example.com");
+});
