@@ -63,7 +63,7 @@ test("first start: the walkthrough; finishing it is kept in main.data across a r
   const background = await first.execute(`return getComputedStyle(document.body).backgroundColor;`);
   assert.equal(background, "rgb(25, 25, 25)"); // hsl(0 0% 10%)
 
-  await first.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Get started").click();`);
+  await first.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Skip").click();`);
   await first.waitFor(screen("login"));
   const file = path.join(desktop.env.XDG_DATA_HOME, "dev.quorvel.Quorvel", "main.data");
   const expected = {
