@@ -212,6 +212,11 @@ test("every auth and data request needs the anonymous key", async () => {
     [{ apikey: "not-a-jwt" }, "Invalid API key"],
     // Signed well, but with another secret.
     [{ apikey: "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJyb2xlIjoiYW5vbiJ9.dGVzdA" }, "Invalid API key"],
+    // A header whose "alg" is not a text is as wrong as any other, never a server error.
+    ...[null, 256, true, ["HS256"], { name: "HS256" }].map((alg) => [
+      { apikey: `${Buffer.from(JSON.stringify({ alg })).toString("base64url")}.e30.c2ln` },
+      "Invalid API key",
+    ]),
   ];
   for (const [headers, message] of cases) {
     for (const path of ["/auth/v1/user", "/rest/v1/messages?select=id"]) {

@@ -202,6 +202,7 @@ Result<KeyValueStore::OpenStore*> KeyValueStore::open(std::string const& path)
         return &found->second;
 
     OpenStore store{ TRY(resolve_store_path(m_data_directory, path)), {} };
+    remove_stale_temporaries(store.file);
     // A missing or damaged file must not keep the page from starting; it begins empty instead.
     if (auto const loaded = load(store.file, store.entries); !loaded)
         m_log("Failed to load store " + path + " from disk: " + loaded.error().message

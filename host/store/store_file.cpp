@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -76,10 +79,15 @@ Result<void> sync_directory(std::filesystem::path const& directory)
 }
 
 // Created exclusively so that another process saving the same store never shares our file.
+std::string temporary_prefix(std::filesystem::path const& file)
+{
+    return "." + file.filename().string() + ".tmp-";
+}
+
 Result<std::pair<FileDescriptor, std::filesystem::path>> create_temporary_beside(std::filesystem::path const& file)
 {
     static std::atomic<unsigned> counter = 0;
-    auto const stem = "." + file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    auto const stem = temporary_prefix(file) + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto temporary = file.parent_path() / (stem + std::to_string(counter++));
         int const fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -106,7 +114,47 @@ Result<void> fill_temporary(int fd, std::filesystem::path const& file, std::stri
     return {};
 }
 
+// "<pid>-<n>", both decimal; the pid of a temporary we made, or nothing for any other name.
+std::optional<pid_t> temporary_owner(std::string_view rest)
+{
+    auto const dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size())
+        return std::nullopt;
+    auto const all_digits
+        = [](std::string_view text) { return text.find_first_not_of("0123456789") == std::string_view::npos; };
+    if (!all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)))
+        return std::nullopt;
+    pid_t pid = 0;
+    auto const [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (error != std::errc() || end != rest.data() + dash || pid <= 0)
+        return std::nullopt;
+    return pid;
+}
+
+bool process_runs(pid_t pid)
+{
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 } // namespace
+
+void remove_stale_temporaries(std::filesystem::path const& file)
+{
+    auto const prefix = temporary_prefix(file);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(file.parent_path(), error);
+    if (error)
+        return;
+    for (auto const& entry : entries) {
+        auto const name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        auto const owner = temporary_owner(std::string_view(name).substr(prefix.size()));
+        if (!owner || process_runs(*owner) || !entry.is_regular_file(error))
+            continue;
+        std::filesystem::remove(entry.path(), error);
+    }
+}
 
 Result<std::string> read_whole_file(std::filesystem::path const& file)
 {

@@ -17,4 +17,10 @@ Result<std::string> read_whole_file(std::filesystem::path const& file);
 // permissions (0666 less the umask); a file that exists keeps its permission bits.
 Result<void> replace_file(std::filesystem::path const& file, std::string_view bytes);
 
+// Deletes the temporaries that saves of this file left behind when their process was killed
+// between creating and renaming them (each a whole copy of the file). Only names of our exact
+// pattern beside the file, and only those whose process no longer runs; nothing else is touched.
+// Best effort: a temporary that cannot be removed stays.
+void remove_stale_temporaries(std::filesystem::path const& file);
+
 } // namespace quorvel::store

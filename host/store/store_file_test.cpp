@@ -239,11 +239,30 @@ TEST_F(StoreDurabilityDeathTest, CrashWhileWritingLeavesTheOldFile)
         = *std::find_if(names.begin(), names.end(), [](auto const& name) { return name != "main.data"; });
     EXPECT_EQ(std::filesystem::file_size(data_directory / partial), 16U);
 
+    // Opening the store again clears what the killed save left.
     restart();
     EXPECT_EQ(ok("get", with_key("a")), "old");
+    EXPECT_THAT(names_in(data_directory), ElementsAre("main.data"));
     ok("set", with_value("a", fresh));
     ok("save", path_only());
     EXPECT_EQ(read_text(file()), R"({"a":")" + fresh + R"("})");
+}
+
+TEST_F(StoreDurability, OpeningKeepsTemporariesOfRunningProcessesAndOtherFiles)
+{
+    ok("set", with_value("a", "kept"));
+    ok("save", path_only());
+    // Our own process still runs (a save under way), as does process 1; the other names are not
+    // temporaries of ours.
+    std::vector<std::string> const kept = { ".main.data.tmp-" + std::to_string(::getpid()) + "-7", ".main.data.tmp-1-0",
+        ".main.data.tmp-x-1", ".main.data.tmp-12", ".other.data.tmp-999999-1", "main.data.tmp-999999-1" };
+    for (auto const& name : kept)
+        write_text(data_directory / name, "{}");
+    restart();
+    EXPECT_EQ(ok("get", with_key("a")), "kept");
+    auto expected = std::set<std::string>(kept.begin(), kept.end());
+    expected.insert("main.data");
+    EXPECT_EQ(names_in(data_directory), expected);
 }
 
 TEST_F(StoreDurability, NewFilesFollowTheUmaskAndExistingFilesKeepTheirBits)

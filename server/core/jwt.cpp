@@ -21,7 +21,10 @@ Result<Json> verify_jwt(std::string_view token, std::string_view secret, std::in
     auto header_text = TRY(base64url_decode(token.substr(0, first_dot)));
     auto header = Json::parse(header_text, nullptr, false);
     // Only our own algorithm: "none" or a public-key algorithm must never pass with the shared secret.
-    if (!header.is_object() || header.value("alg", "") != "HS256")
+    // The header is the caller's text: an "alg" of any other type is refused, never read as a string.
+    auto const alg = header.is_object() ? header.find("alg") : header.end();
+    if (!header.is_object() || alg == header.end() || !alg->is_string()
+        || alg->get_ref<std::string const&>() != "HS256")
         return Error::from("invalid JWT: unexpected signing method");
 
     auto signature = TRY(base64url_decode(token.substr(last_dot + 1)));

@@ -68,5 +68,45 @@ TEST(Jwt, RefusesForgedExpiredAndMalformedTokens)
     }
 }
 
+// Whatever a caller puts in a token, the answer is a refusal, never an exception (which the
+// routes would turn into a 500).
+TEST(Jwt, RefusesMalformedHeadersAndPayloadsWithoutThrowing)
+{
+    auto signed_with = [](std::string const& header, std::string const& payload) {
+        auto input = base64url_encode(header) + "." + base64url_encode(payload);
+        return input + "." + base64url_encode(hmac_sha256(secret, input));
+    };
+    std::string const claims = R"({"sub":"u1","exp":2000})";
+    struct Case {
+        char const* name;
+        std::string token;
+        char const* message;
+    } const cases[] = {
+        { "alg null", signed_with(R"({"alg":null})", claims), "unexpected signing method" },
+        { "alg number", signed_with(R"({"alg":256})", claims), "unexpected signing method" },
+        { "alg true", signed_with(R"({"alg":true})", claims), "unexpected signing method" },
+        { "alg array", signed_with(R"({"alg":["HS256"]})", claims), "unexpected signing method" },
+        { "alg object", signed_with(R"({"alg":{"name":"HS256"}})", claims), "unexpected signing method" },
+        { "alg missing", signed_with(R"({"typ":"JWT"})", claims), "unexpected signing method" },
+        { "header an array", signed_with(R"(["HS256"])", claims), "unexpected signing method" },
+        { "header a string", signed_with(R"("HS256")", claims), "unexpected signing method" },
+        { "header not JSON", signed_with("{alg:HS256", claims), "unexpected signing method" },
+        { "payload an array", signed_with(R"({"alg":"HS256"})", "[1,2]"), "not an object" },
+        { "payload null", signed_with(R"({"alg":"HS256"})", "null"), "not an object" },
+        { "payload not JSON", signed_with(R"({"alg":"HS256"})", "{sub"), "not an object" },
+        { "exp a text", signed_with(R"({"alg":"HS256"})", R"({"exp":"later"})"), "expired" },
+        { "empty parts", "..", "" },
+        { "bad base64 payload", base64url_encode(R"({"alg":"HS256"})") + ".%%.x", "" },
+        { "bad base64 signature", base64url_encode(R"({"alg":"HS256"})") + ".e30.!!", "" },
+    };
+    for (auto const& test : cases) {
+        Result<Json> claims_read = Error::from("not run");
+        EXPECT_NO_THROW(claims_read = verify_jwt(test.token, secret, 1000)) << test.name;
+        ASSERT_TRUE(claims_read.is_error()) << test.name;
+        EXPECT_NE(claims_read.error().message.find(test.message), std::string::npos)
+            << test.name << ": " << claims_read.error().message;
+    }
+}
+
 } // namespace
 } // namespace quorvel::server
