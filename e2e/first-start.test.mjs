@@ -3,13 +3,12 @@
 // local sign-in page) and the loopback listener, a rewrite, the settings screen, sign-out back to
 // the walkthrough, and a second sign-in with a magic link from the server's outbox.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { screenshotDir, startDesktop } from "./support/desktop.mjs";
-import { clickAt, clickButton, eventually, screenShown, screenshot, storedSettings } from "./support/journey.mjs";
+import { clickAt, clickButton, eventually, recordingOpener, screenShown, screenshot, storedSettings } from "./support/journey.mjs";
 import { appServerPort, startServer } from "./support/stand-in.mjs";
 
 let desktop;
@@ -19,25 +18,14 @@ let browser;
 let opener;
 
 const shot = (name, settleMs) => screenshot(desktop, page, path.join(screenshotDir, name), settleMs);
-const openedFile = () => path.join(opener, "opened.txt");
-const opened = () => {
-  try {
-    return readFileSync(openedFile(), "utf8").split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-};
 const progress = () => page.execute(`return [...document.querySelectorAll("span, p, div")].find((e) => / of 8$/.test(e.textContent) && e.children.length === 0)?.textContent ?? null;`);
 const storedEmail = () =>
   page.execute(`const s = localStorage.getItem("CustomApp"); return s ? JSON.parse(s).user?.email ?? null : null;`);
 
 before(async () => {
   server = await startServer({ port: appServerPort });
-  // The system opener writes down the address; the test then plays the browser with it.
-  opener = mkdtempSync(path.join(tmpdir(), "quorvel-opener-"));
-  writeFileSync(path.join(opener, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${openedFile()}"\n`);
-  chmodSync(path.join(opener, "xdg-open"), 0o755);
-  desktop = await startDesktop({ extraEnv: { PATH: `${opener}:${process.env.PATH}` } });
+  opener = recordingOpener();
+  desktop = await startDesktop({ extraEnv: opener.env });
   mkdirSync(screenshotDir, { recursive: true });
   browser = await chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
@@ -51,7 +39,7 @@ after(async () => {
   await browser?.close();
   await desktop?.stop();
   await server?.stop();
-  rmSync(opener, { recursive: true, force: true });
+  opener?.remove();
 });
 
 test("the walkthrough: Continue seven times, Done, the confetti, then the sign-in screen", async () => {
@@ -78,7 +66,7 @@ test("Google: the browser signs in at the local page, the loopback listener brin
   await page.waitFor(`document.querySelector('[data-screen="login"]') !== null`);
   await new Promise((resolve) => setTimeout(resolve, 500));
   await clickButton(page, "Google");
-  const [address] = await eventually(() => opened().length === 1 && opened(), "the sign-in address at the opener");
+  const [address] = await eventually(() => opener.opened().length === 1 && opener.opened(), "the sign-in address at the opener");
   const authorize = new URL(address);
   assert.equal(authorize.pathname, "/auth/v1/authorize");
   assert.equal(authorize.searchParams.get("provider"), "google");

@@ -3,8 +3,7 @@
 // then registers, a report that reaches the server, the site pages handed to the system opener,
 // both themes, and a sign-out back to the first start. One app start serves every step.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { screenshotDir, startDesktop } from "./support/desktop.mjs";
@@ -13,6 +12,7 @@ import {
   clickButton,
   clipboard,
   eventually,
+  recordingOpener,
   otherApplication,
   screenShown,
   screenshot,
@@ -29,14 +29,6 @@ let server;
 let page;
 let opener;
 
-const openedFile = () => path.join(opener, "opened.txt");
-const opened = () => {
-  try {
-    return readFileSync(openedFile(), "utf8").split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-};
 const shot = (name, settleMs) => screenshot(desktop, page, path.join(screenshotDir, name), settleMs);
 const text = (selector) => page.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [selector]);
 const pulseBars = () => page.execute(`return document.querySelectorAll('[data-testid="pulse-bar"]').length;`);
@@ -49,11 +41,8 @@ async function openSettings() {
 
 before(async () => {
   server = await startServer({ port: appServerPort });
-  // The system opener, as the app finds it on PATH: it only writes down what it was given.
-  opener = mkdtempSync(path.join(tmpdir(), "quorvel-opener-"));
-  writeFileSync(path.join(opener, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${openedFile()}"\n`);
-  chmodSync(path.join(opener, "xdg-open"), 0o755);
-  desktop = await startDesktop({ extraEnv: { PATH: `${opener}:${process.env.PATH}` } });
+  opener = recordingOpener();
+  desktop = await startDesktop({ extraEnv: opener.env });
   mkdirSync(screenshotDir, { recursive: true });
   ({ page } = await startSignedIn(desktop, server, { email, full_name: "Set Tings" }));
 });
@@ -62,7 +51,7 @@ after(async () => {
   await page?.delete();
   await desktop?.stop();
   await server?.stop();
-  rmSync(opener, { recursive: true, force: true });
+  opener?.remove();
 });
 
 test("the avatar opens the screen with the account's own history and plan", async () => {
@@ -131,8 +120,8 @@ test("a report reaches the server with the exact text", async () => {
 
 test("the plan, support and the site's pages go to the system opener", async () => {
   for (const label of ["Change Plan", "Contact Support", "Terms of Service", "Privacy Policy"]) await clickButton(page, label);
-  await eventually(() => opened().length === 4, "four addresses at the opener");
-  assert.deepEqual(opened(), [
+  await eventually(() => opener.opened().length === 4, "four addresses at the opener");
+  assert.deepEqual(opener.opened(), [
     `${server.url}/settings`,
     "mailto:support@quorvel.test",
     `${server.url}/terms`,

@@ -6,14 +6,12 @@
 // Writes OUT_DIR/<name>.png (the window at twice its size: the app draws itself at scale 2,
 // so text stays sharp) and OUT_DIR/shots.tsv: name, anchor, and the part of the window
 // (top and bottom, in window pixels) that must stay in view.
-import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { appBinary, isolatedEnv } from "../e2e/support/desktop.mjs";
+import { startDesktop } from "../e2e/support/desktop.mjs";
 import { eventually, screenShown, sleep, startSignedIn } from "../e2e/support/journey.mjs";
 import { appServerPort, startServer } from "../e2e/support/stand-in.mjs";
-import { Session } from "../e2e/support/webdriver.mjs";
 
 const out = process.argv[2];
 if (!out) throw new Error("usage: onboarding-pictures.mjs OUT_DIR");
@@ -27,71 +25,9 @@ const context = "it goes to the whole design team";
 const SETTLE_MS = 1800;
 const FIRST_PAINT_MS = 2500;
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// A screen large enough for the window at scale 2 (900 × 1200).
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1400x24", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "pipe", "pipe"],
-    });
-    let text = "";
-    const timer = setTimeout(() => reject(new Error("Xvfb did not start")), 10_000);
-    xvfb.stdio[3].on("data", (chunk) => {
-      text += chunk.toString();
-      if (text.includes("\n")) {
-        clearTimeout(timer);
-        resolve({ process: xvfb, display: `:${text.trim()}` });
-      }
-    });
-    xvfb.once("exit", (code) => reject(new Error(`Xvfb exited with ${code}`)));
-  });
-}
-
-// The journeys' desktop, but with a bigger screen and the app drawn at SCALE.
-async function startDesktop() {
-  const xvfb = await startXvfb();
-  const { env: isolated, home } = isolatedEnv(xvfb.display);
-  const env = { ...isolated, GDK_SCALE: String(SCALE), GDK_DPI_SCALE: "1" };
-  const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
-  const base = `http://127.0.0.1:${port}`;
-  await eventually(async () => {
-    try {
-      return (await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) })).ok;
-    } catch {
-      return false;
-    }
-  }, "WebKitWebDriver");
-  return {
-    env,
-    home,
-    display: xvfb.display,
-    launch: () =>
-      Session.create(base, {
-        browserName: "Quorvel",
-        "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] },
-      }),
-    x: (command, args, options = {}) => String(execFileSync(command, args, { env, timeout: 10_000, ...options }) ?? ""),
-    async stop() {
-      const exited = new Promise((resolve) => (driver.exitCode !== null ? resolve() : driver.once("exit", resolve)));
-      driver.kill();
-      await exited;
-      xvfb.process.kill();
-      // The app may still be writing its caches as it goes down.
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
-    },
-  };
-}
+// The journeys' desktop with a screen large enough for the window drawn at SCALE (900 × 1200 at 2).
+const startScaledDesktop = () =>
+  startDesktop({ screen: "1600x1400x24", extraEnv: { GDK_SCALE: String(SCALE), GDK_DPI_SCALE: "1" } });
 
 let server;
 let desktop;
@@ -195,7 +131,7 @@ async function pickStyle(label) {
 
 try {
   server = await startServer({ port: appServerPort });
-  desktop = await startDesktop();
+  desktop = await startScaledDesktop();
   let windowId;
   ({ page, windowId } = await startSignedIn(desktop, server, { email: "alex@example.com", full_name: "Alex Morgan" }));
   await page.execute(`localStorage.setItem("quorvel-theme", "dark"); location.reload();`);

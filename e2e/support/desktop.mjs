@@ -27,9 +27,9 @@ function freePort() {
   });
 }
 
-export function startXvfb() {
+export function startXvfb({ screen = "1280x800x24" } = {}) {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"], {
       stdio: ["ignore", "ignore", "pipe", "pipe"],
     });
     let text = "";
@@ -82,8 +82,8 @@ export function isolatedEnv(display) {
 }
 
 // `extraEnv` reaches the app too: WebKitWebDriver passes its own environment on.
-export async function startDesktop({ extraEnv = {} } = {}) {
-  const xvfb = await startXvfb();
+export async function startDesktop({ extraEnv = {}, screen } = {}) {
+  const xvfb = await startXvfb({ screen });
   const { home, env: isolated } = isolatedEnv(xvfb.display);
   const env = { ...isolated, ...extraEnv };
   const port = await freePort();

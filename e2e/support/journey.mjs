@@ -1,7 +1,8 @@
 // What the app journeys share: a signed-in start, real clicks, the X clipboard and the
 // "other application" whose selection a capture takes.
 import { spawn } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { appBinary } from "./desktop.mjs";
 import { signIn } from "./stand-in.mjs";
@@ -113,4 +114,23 @@ export async function otherApplication(desktop, text, ...options) {
 export async function screenshot(desktop, page, file, settleMs = 700) {
   await sleep(settleMs);
   desktop.screenshot(file, await page.windowRect());
+}
+
+// The system opener as the app finds it on PATH: it only writes down each address it is given.
+export function recordingOpener() {
+  const folder = mkdtempSync(path.join(tmpdir(), "quorvel-opener-"));
+  const record = path.join(folder, "opened.txt");
+  writeFileSync(path.join(folder, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> "${record}"\n`);
+  chmodSync(path.join(folder, "xdg-open"), 0o755);
+  return {
+    env: { PATH: `${folder}:${process.env.PATH}` },
+    opened() {
+      try {
+        return readFileSync(record, "utf8").split("\n").filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    remove: () => rmSync(folder, { recursive: true, force: true }),
+  };
 }
