@@ -15,8 +15,10 @@ PACKAGE_BUILD := build/package
 RELEASE_DIR := build/release
 INSTALL_DIR ?= $(HOME)/.local/opt/Quorvel
 PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
+# Warnings are errors in every build made here; a packager's plain build only warns.
+WERROR := -DQUORVEL_WERROR=ON
 
-.PHONY: run run-installed test build build-test unit-tests client-tests e2e e2e-release lint format fuzz package install pictures
+.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install pictures
 
 run: build
 	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
@@ -26,17 +28,17 @@ run: build
 run-installed: build
 	QUORVEL_RELEASES=$(RELEASE_DIR)/releases scripts/run $(INSTALL_DIR)/quorvel $(APP_BUILD)/server/quorvel-server
 
-test: build-test lint unit-tests client-tests e2e
+test: build-test lint unit-tests client-tests release-check e2e
 
 build:
 	scripts/setup
-	cmake -S . -B $(APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF $(PUBKEY)
+	cmake -S . -B $(APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF $(WERROR) $(PUBKEY)
 	cmake --build $(APP_BUILD)
 
 # The application folder and a signed release of it: build/release/Quorvel, build/release/releases.
 package:
 	scripts/setup
-	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF \
+	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF $(WERROR) \
 	  -DQUORVEL_VERSION=$(RELEASE_VERSION) $(PUBKEY)
 	cmake --build $(PACKAGE_BUILD) --target quorvel quorvel-osascript
 	scripts/package $(PACKAGE_BUILD) $(RELEASE_DIR) $(RELEASE_URL) $(RELEASE_KEY) "$(RELEASE_NOTES)"
@@ -52,7 +54,7 @@ install: package
 TEST_SERVER := http://127.0.0.1:8797
 build-test:
 	scripts/setup
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_AUTOMATION=ON \
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_AUTOMATION=ON $(WERROR) \
 	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json \
 	  $(PUBKEY)
 	cmake --build $(TEST_BUILD)
@@ -61,11 +63,18 @@ build-test:
 E2E_RELEASE_BUILD := build/e2e-next
 E2E_RELEASE := build/e2e-release
 e2e-release: build-test
-	cmake -S . -B $(E2E_RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_VERSION=1.0.1 \
+	cmake -S . -B $(E2E_RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_VERSION=1.0.1 $(WERROR) \
 	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json \
 	  $(PUBKEY)
 	cmake --build $(E2E_RELEASE_BUILD) --target quorvel quorvel-osascript
 	scripts/package $(E2E_RELEASE_BUILD) $(E2E_RELEASE) $(TEST_SERVER) $(RELEASE_KEY) "Faster rewrites."
+
+# A packager's plain Release build (no -Werror) must compile; g++ at -O3 warns where -O2 does not.
+RELEASE_CHECK_BUILD := build/release-check
+release-check:
+	scripts/setup
+	cmake -S . -B $(RELEASE_CHECK_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_CHECK_BUILD) --target quorvel quorvel-osascript
 
 unit-tests: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure
@@ -90,5 +99,5 @@ format:
 # Builds every libFuzzer target with clang and runs each on its corpus for FUZZ_SECONDS.
 fuzz:
 	scripts/setup
-	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF $(WERROR)
 	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -12,6 +12,7 @@ let host;
 let home;
 let app;
 let exited;
+let log = "";
 
 before(async () => {
   xvfb = await startXvfb();
@@ -19,9 +20,16 @@ before(async () => {
   const isolated = isolatedEnv(xvfb.display);
   home = isolated.home;
   app = spawn(appBinary(), [], {
-    env: { ...isolated.env, DBUS_SESSION_BUS_ADDRESS: host.address },
-    stdio: ["ignore", "inherit", "inherit"],
+    env: { ...isolated.env, DBUS_SESSION_BUS_ADDRESS: host.address, G_MESSAGES_DEBUG: "Quorvel" },
+    stdio: ["ignore", "pipe", "pipe"],
   });
+  // GLib writes debug lines to standard output, warnings to standard error.
+  for (const [from, to] of [[app.stdout, process.stdout], [app.stderr, process.stderr]]) {
+    from.on("data", (chunk) => {
+      log += chunk;
+      to.write(chunk);
+    });
+  }
   exited = new Promise((resolve) => app.once("exit", (code, signal) => resolve({ code, signal })));
 });
 
@@ -77,6 +85,11 @@ test("Show and the icon's activation keep the one window on screen", async () =>
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(visibleWindows(xvfb.display).length, 1);
   assert.equal(app.exitCode, null);
+});
+
+test("the first load is told on the debug log, for tools that time the start", async () => {
+  await eventually(() => /Quorvel-DEBUG: [\d:.]+: first load finished: quorvel:\/\/localhost\//.test(log));
+  assert.equal(log.match(/first load finished/g).length, 1);
 });
 
 test("Quit ends the process at once with status 0", async () => {

@@ -69,6 +69,7 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     webkit_web_view_load_uri(m_web_view, m_config.url.c_str());
     gtk_widget_show_all(GTK_WIDGET(m_web_view));
@@ -188,6 +189,17 @@ gboolean GtkPlatformWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpo
     auto* window = static_cast<GtkPlatformWindow*>(self);
     window->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
     return FALSE;
+}
+
+// One debug line when the first page has loaded, so any outside tool can time the start of the
+// real program (G_MESSAGES_DEBUG=Quorvel shows it).
+void GtkPlatformWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    if (load_event != WEBKIT_LOAD_FINISHED || window->m_first_load_reported)
+        return;
+    window->m_first_load_reported = true;
+    g_log("Quorvel", G_LOG_LEVEL_DEBUG, "first load finished: %s", webkit_web_view_get_uri(view));
 }
 
 gboolean GtkPlatformWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self)

@@ -38,6 +38,7 @@ private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
     static gboolean on_script_message(
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     void dispatch(WindowEvent& event);
@@ -50,6 +51,7 @@ private:
     WebKitWebView* m_web_view = nullptr;
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     bool m_minimized = false;
+    bool m_first_load_reported = false;
 };
 
 } // namespace quorvel::platform
