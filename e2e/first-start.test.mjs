@@ -110,7 +110,7 @@ test("a magic link from the outbox signs in a second time", async () => {
   await page.waitFor(`document.querySelector('input[placeholder="Email"]').value === "new.user@example.com"`);
   desktop.x("xdotool", ["key", "Return"]);
   await page.waitFor(`document.body.textContent.includes("Check your email for the login link!")`);
-  await shot("first-start-magic-link-sent.png", 300);
+  await shot("first-start-magic-link-sent.png", 1500);
 
   const outbox = await (await fetch(`${server.url}/dev/outbox.json`)).json();
   const mail = outbox.filter((entry) => entry.to === "new.user@example.com").at(-1);
