@@ -213,6 +213,8 @@ const contenders = {
     // Closing the window hides it; the app stays in the tray.
     async hide(display, run) {
       const windows = visibleWindows(display, run.child.pid);
+      // None found would mean the search is wrong, not that the window is hidden.
+      if (windows.length === 0) return false;
       for (const window of windows) x(display, path.join(benchBuild, "close-window"), [window]);
       const deadline = Date.now() + 3_000;
       while (Date.now() < deadline) {
@@ -329,7 +331,7 @@ async function measure(name, display, pageUrl) {
         await sleep(hideSettleMs);
         figures.cpuHidden = await idleCpu(run.child.pid, idleMs);
       } else {
-        log(`${name}: the window stayed visible; no hidden idle figure this round`);
+        log(`${name}: no visible window found or it stayed visible; no hidden idle figure this round`);
       }
     }
   } finally {
