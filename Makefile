@@ -18,7 +18,7 @@ PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 # Warnings are errors in every build made here; a packager's plain build only warns.
 WERROR := -DQUORVEL_WERROR=ON
 
-.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install pictures
+.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install pictures bench
 
 run: build
 	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
@@ -101,3 +101,15 @@ fuzz:
 	scripts/setup
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON -DQUORVEL_BUILD_TESTS=OFF $(WERROR)
 	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The app beside the smallest program of its engine and a Chromium app window; one table, see
+# bench/README.md. BENCH_ROUNDS runs (default 10); QUICK=1 is one round with short waits.
+BENCH_BUILD := build/bench
+BENCH_ROUNDS ?= 10
+bench: build
+	mkdir -p $(BENCH_BUILD)
+	cc -O2 -Wall -Wextra -Werror bench/floor.c $$(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o $(BENCH_BUILD)/floor
+	cc -O2 -Wall -Wextra -Werror bench/close_window.c $$(pkg-config --cflags --libs x11) -o $(BENCH_BUILD)/close-window
+	cmake --build $(APP_BUILD) --target asset_handler_bench
+	BENCH_QUICK=$(if $(QUICK),1,0) BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_APP_BUILD=$(APP_BUILD) BENCH_BUILD=$(BENCH_BUILD) \
+	  node --experimental-websocket bench/run.mjs

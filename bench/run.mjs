@@ -1,0 +1,477 @@
+// make bench: the app beside the smallest program of its engine (the floor) and a Chromium app
+// window, each started in turn under one Xvfb with a fresh home, then the sizes and the in-process
+// timings. Prints one table; see bench/README.md for what each figure is.
+//
+// Environment: BENCH_ROUNDS (default 10), BENCH_QUICK=1 (one round, short waits), BENCH_APP_BUILD
+// (default build/app), BENCH_BUILD (default build/bench: the floor, the closer, scratch files).
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import http from "node:http";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import zlib from "node:zlib";
+import { startXvfb } from "../e2e/support/desktop.mjs";
+
+const repoRoot = path.resolve(import.meta.dirname, "..");
+const quick = process.env.BENCH_QUICK === "1";
+const rounds = quick ? 1 : Number(process.env.BENCH_ROUNDS || 10);
+const appBuild = path.resolve(repoRoot, process.env.BENCH_APP_BUILD || "build/app");
+const benchBuild = path.resolve(repoRoot, process.env.BENCH_BUILD || "build/bench");
+const clientDist = path.join(appBuild, "client-dist");
+// After load, before memory is read; and the window over which idle CPU is counted.
+const settleMs = quick ? 3_000 : 10_000;
+const idleMs = quick ? 3_000 : 10_000;
+// After the app's window is closed, before its hidden idle CPU is counted.
+const hideSettleMs = quick ? 1_000 : 3_000;
+const loadTimeoutMs = 60_000;
+const clockTicks = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
+
+function log(line) {
+  process.stderr.write(`bench: ${line}\n`);
+}
+
+// --- the floor's page server: client-dist over loopback HTTP, index.html for unknown paths ---------
+const contentTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".json": "application/json",
+  ".woff2": "font/woff2",
+};
+
+function startPageServer(root) {
+  const server = http.createServer((request, response) => {
+    const urlPath = decodeURIComponent(new URL(request.url, "http://localhost").pathname);
+    let file = path.join(root, path.normalize(urlPath));
+    if (!file.startsWith(root) || !existsSync(file) || statSync(file).isDirectory()) file = path.join(root, "index.html");
+    response.writeHead(200, { "content-type": contentTypes[path.extname(file)] ?? "application/octet-stream" });
+    response.end(readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
+}
+
+// --- the process tree of a contender ---------------------------------------------------------------
+function readStat(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, "utf8");
+    // The command name may hold spaces and parentheses; the fields after the last ")" do not.
+    const fields = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    return { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) };
+  } catch {
+    return null; // gone meanwhile
+  }
+}
+
+function processTree(root) {
+  const children = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const stat = readStat(name);
+    if (!stat) continue;
+    if (!children.has(stat.ppid)) children.set(stat.ppid, []);
+    children.get(stat.ppid).push(Number(name));
+  }
+  const tree = [];
+  const queue = [root];
+  while (queue.length) {
+    const pid = queue.shift();
+    tree.push(pid);
+    queue.push(...(children.get(pid) ?? []));
+  }
+  return tree;
+}
+
+function pssKiB(root) {
+  let total = 0;
+  for (const pid of processTree(root)) {
+    try {
+      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      if (match) total += Number(match[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return total;
+}
+
+function cpuTicks(root) {
+  const ticks = new Map();
+  for (const pid of processTree(root)) {
+    const stat = readStat(pid);
+    if (stat) ticks.set(pid, stat.ticks);
+  }
+  return ticks;
+}
+
+// CPU milliseconds per second of wall time over `ms`, all processes of the tree; a process that
+// starts meanwhile counts whole, one that ends meanwhile loses only its last interval.
+async function idleCpu(root, ms) {
+  const before = cpuTicks(root);
+  const start = performance.now();
+  await sleep(ms);
+  const after = cpuTicks(root);
+  const elapsed = performance.now() - start;
+  let ticks = 0;
+  for (const [pid, value] of after) ticks += value - (before.get(pid) ?? 0);
+  return ((ticks * 1000) / clockTicks / elapsed) * 1000;
+}
+
+// --- contenders ----------------------------------------------------------------------------------
+function freshEnv(display, extra = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), "quorvel-bench-"));
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_RUNTIME_DIR: path.join(home, "runtime"),
+    NO_AT_BRIDGE: "1",
+    ...extra,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  mkdirSync(env.XDG_CACHE_HOME);
+  return { home, env };
+}
+
+function launch(command, args, env) {
+  // Its own process group, so that stopping it reaches every helper it left behind.
+  const child = spawn(command, args, { env, detached: true, stdio: ["ignore", "pipe", "pipe"] });
+  child.stderr.resume();
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  return { child, exited };
+}
+
+// Resolves with the milliseconds from `start` to the first stdout line holding `marker`.
+function lineAfter(child, marker, start) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`no "${marker}" within ${loadTimeoutMs} ms`)), loadTimeoutMs);
+    child.stdout.on("data", (chunk) => {
+      if (text === null) return;
+      text += chunk.toString();
+      if (text.includes(marker)) {
+        const ms = performance.now() - start;
+        text = null;
+        clearTimeout(timer);
+        resolve(ms);
+      }
+    });
+    child.once("exit", (code) => reject(new Error(`exited with ${code} before "${marker}"`)));
+  });
+}
+
+async function stop(run) {
+  const tree = processTree(run.child.pid);
+  const signal = (name) => {
+    try {
+      process.kill(-run.child.pid, name);
+    } catch {
+      // the group is gone
+    }
+    for (const pid of tree) {
+      try {
+        process.kill(pid, name);
+      } catch {
+        // gone
+      }
+    }
+  };
+  signal("SIGTERM");
+  const ended = await Promise.race([run.exited.then(() => true), sleep(5_000).then(() => false)]);
+  await sleep(300);
+  if (!ended || tree.some((pid) => existsSync(`/proc/${pid}`))) signal("SIGKILL");
+  await run.exited;
+}
+
+function x(display, command, args) {
+  return execFileSync(command, args, { env: { ...process.env, DISPLAY: display }, timeout: 10_000 }).toString();
+}
+
+function visibleWindows(display, pid) {
+  try {
+    return x(display, "xdotool", ["search", "--onlyvisible", "--pid", String(pid), "--name", "."]).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+}
+
+const contenders = {
+  app: {
+    async start(display) {
+      const { home, env } = freshEnv(display, { G_MESSAGES_DEBUG: "Quorvel" });
+      const start = performance.now();
+      const run = launch(path.join(appBuild, "quorvel"), [], env);
+      const loadMs = await lineAfter(run.child, "first load finished: quorvel://localhost/index.html", start);
+      return { run, home, loadMs };
+    },
+    // Closing the window hides it; the app stays in the tray.
+    async hide(display, run) {
+      const windows = visibleWindows(display, run.child.pid);
+      // None found would mean the search is wrong, not that the window is hidden.
+      if (windows.length === 0) return false;
+      for (const window of windows) x(display, path.join(benchBuild, "close-window"), [window]);
+      const deadline = Date.now() + 3_000;
+      while (Date.now() < deadline) {
+        if (visibleWindows(display, run.child.pid).length === 0) return true;
+        await sleep(100);
+      }
+      return false;
+    },
+  },
+  floor: {
+    async start(display, pageUrl) {
+      const { home, env } = freshEnv(display);
+      const start = performance.now();
+      const run = launch(path.join(benchBuild, "floor"), [pageUrl], env);
+      const loadMs = await lineAfter(run.child, "floor: first load finished", start);
+      return { run, home, loadMs };
+    },
+  },
+  chromium: {
+    async start(display, pageUrl) {
+      const { home, env } = freshEnv(display);
+      const profile = path.join(home, "chromium-profile");
+      const args = [
+        `--app=${pageUrl}`,
+        `--user-data-dir=${profile}`,
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-gpu",
+        "--password-store=basic",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--window-size=450,600",
+        // Port 0: Chromium picks a free one and writes it into DevToolsActivePort in the profile.
+        "--remote-debugging-port=0",
+      ];
+      // Chromium refuses root without this (the machines here run the bench as root).
+      if (process.getuid() === 0) args.push("--no-sandbox");
+      const startEpoch = Date.now();
+      const run = launch("/usr/bin/chromium", args, env);
+      const loadEventEnd = await chromiumLoadEventEnd(profile, pageUrl, run);
+      return { run, home, loadMs: loadEventEnd - startEpoch };
+    },
+  },
+};
+
+// The page's performance.timing.loadEventEnd (epoch milliseconds), read over the DevTools protocol
+// once the page says its load event has ended.
+async function chromiumLoadEventEnd(profile, pageUrl, run) {
+  const deadline = Date.now() + loadTimeoutMs;
+  const portFile = path.join(profile, "DevToolsActivePort");
+  let socket;
+  try {
+    while (Date.now() < deadline) {
+      if (run.child.exitCode !== null) throw new Error(`chromium exited with ${run.child.exitCode}`);
+      await sleep(50);
+      if (!socket) {
+        if (!existsSync(portFile)) continue;
+        const port = readFileSync(portFile, "utf8").split("\n")[0];
+        if (!port) continue;
+        let targets;
+        try {
+          targets = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+        } catch {
+          continue;
+        }
+        const page = targets.find((target) => target.type === "page" && target.url.startsWith(pageUrl));
+        if (!page) continue;
+        socket = await openSocket(page.webSocketDebuggerUrl);
+      }
+      const value = await evaluate(socket, `document.readyState === "complete" ? performance.timing.loadEventEnd : 0`);
+      if (value > 0) return value;
+    }
+    throw new Error(`chromium did not finish loading within ${loadTimeoutMs} ms`);
+  } finally {
+    socket?.close();
+  }
+}
+
+function openSocket(url) {
+  return new Promise((resolve, reject) => {
+    const socket = new WebSocket(url);
+    socket.nextId = 1;
+    socket.waiting = new Map();
+    socket.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      socket.waiting.get(message.id)?.(message);
+      socket.waiting.delete(message.id);
+    };
+    socket.onopen = () => resolve(socket);
+    socket.onerror = () => reject(new Error(`cannot open ${url}`));
+  });
+}
+
+function evaluate(socket, expression) {
+  const id = socket.nextId++;
+  return new Promise((resolve, reject) => {
+    socket.waiting.set(id, (message) =>
+      message.error ? reject(new Error(message.error.message)) : resolve(message.result.result.value),
+    );
+    socket.send(JSON.stringify({ id, method: "Runtime.evaluate", params: { expression, returnByValue: true } }));
+  });
+}
+
+async function measure(name, display, pageUrl) {
+  const contender = contenders[name];
+  const { run, home, loadMs } = await contender.start(display, pageUrl);
+  const figures = { start: loadMs };
+  try {
+    await sleep(settleMs);
+    figures.pss = pssKiB(run.child.pid) / 1024;
+    figures.cpuShown = await idleCpu(run.child.pid, idleMs);
+    if (contender.hide) {
+      if (await contender.hide(display, run)) {
+        await sleep(hideSettleMs);
+        figures.cpuHidden = await idleCpu(run.child.pid, idleMs);
+      } else {
+        log(`${name}: no visible window found or it stayed visible; no hidden idle figure this round`);
+      }
+    }
+  } finally {
+    await stop(run);
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  }
+  return figures;
+}
+
+// --- sizes -------------------------------------------------------------------------------------------
+function sizes() {
+  const stripped = path.join(benchBuild, "quorvel.stripped");
+  execFileSync("strip", ["-o", stripped, path.join(appBuild, "quorvel")]);
+  const result = { binary: statSync(stripped).size / 1024 };
+  const assets = path.join(clientDist, "assets");
+  for (const extension of [".js", ".css"]) {
+    let raw = 0;
+    let brotli = 0;
+    for (const file of readdirSync(assets).filter((name) => name.endsWith(extension))) {
+      const bytes = readFileSync(path.join(assets, file));
+      raw += bytes.length;
+      brotli += zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+    }
+    result[extension] = { raw: raw / 1024, brotli: brotli / 1024 };
+  }
+  return result;
+}
+
+// --- the in-process timings (Google Benchmark) ----------------------------------------------------------
+function inProcess() {
+  const io = path.join(benchBuild, "io");
+  rmSync(io, { recursive: true, force: true });
+  mkdirSync(io, { recursive: true });
+  const args = ["--benchmark_format=json", `--benchmark_repetitions=${rounds}`];
+  if (quick) args.push("--benchmark_min_time=0.05");
+  const output = execFileSync(path.join(appBuild, "asset_handler_bench"), args, {
+    env: { ...process.env, QUORVEL_BENCH_DIR: io },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const report = JSON.parse(output.toString());
+  const runs = {};
+  for (const entry of report.benchmarks) {
+    if (entry.run_type !== "iteration") continue;
+    if (entry.error_occurred) throw new Error(`${entry.name}: ${entry.error_message}`);
+    const toMicroseconds = { ns: 1e-3, us: 1, ms: 1e3, s: 1e6 }[entry.time_unit];
+    (runs[entry.run_name] ??= []).push(entry.real_time * toMicroseconds);
+  }
+  return runs;
+}
+
+// --- the table -------------------------------------------------------------------------------------------
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+function number(value, digits) {
+  return value.toFixed(digits);
+}
+
+function cell(values, digits) {
+  if (!values || values.length === 0) return "–";
+  if (values.length === 1) return number(values[0], digits);
+  return `${number(median(values), digits)} (${number(Math.min(...values), digits)}–${number(Math.max(...values), digits)})`;
+}
+
+function ratio(values, floor) {
+  if (!values?.length || !floor?.length) return "–";
+  const below = median(floor);
+  return below === 0 ? "–" : `${(median(values) / below).toFixed(2)}×`;
+}
+
+function printTable(rows) {
+  const header = ["figure", "app", "floor", "chromium", "app ÷ floor", "chromium ÷ floor"];
+  const widths = header.map((title, column) => Math.max(title.length, ...rows.map((row) => row[column].length)));
+  const line = (row) => `| ${row.map((text, column) => text.padEnd(widths[column])).join(" | ")} |`;
+  console.log(line(header));
+  console.log(`|${widths.map((width) => "-".repeat(width + 2)).join("|")}|`);
+  for (const row of rows) console.log(line(row));
+}
+
+async function main() {
+  for (const needed of [path.join(appBuild, "quorvel"), path.join(clientDist, "index.html"), path.join(benchBuild, "floor")]) {
+    if (!existsSync(needed)) throw new Error(`${needed} is missing; run make bench`);
+  }
+  const xvfb = await startXvfb({ screen: "1280x800x24" });
+  const server = await startPageServer(clientDist);
+  const pageUrl = `http://127.0.0.1:${server.address().port}/`;
+  const names = Object.keys(contenders);
+  const results = Object.fromEntries(names.map((name) => [name, {}]));
+  log(`${rounds} round(s), ${settleMs / 1000} s settle, ${idleMs / 1000} s idle window, display ${xvfb.display}`);
+  try {
+    for (let round = 0; round < rounds; round++) {
+      // Each round starts with the next contender, so none always runs on a warmer machine.
+      const order = names.map((_, index) => names[(index + round) % names.length]);
+      for (const name of order) {
+        const figures = await measure(name, xvfb.display, pageUrl);
+        log(`round ${round + 1}/${rounds} ${name}: ${JSON.stringify(figures, (key, value) => (typeof value === "number" ? Number(value.toFixed(2)) : value))}`);
+        for (const [figure, value] of Object.entries(figures)) (results[name][figure] ??= []).push(value);
+      }
+    }
+  } finally {
+    server.close();
+    xvfb.process.kill();
+  }
+
+  log("sizes and the in-process timings");
+  const size = sizes();
+  const timings = inProcess();
+
+  const row = (title, figure, digits) => {
+    const [app, floor, chromium] = names.map((name) => results[name][figure]);
+    return [title, cell(app, digits), cell(floor, digits), cell(chromium, digits), ratio(app, floor), ratio(chromium, floor)];
+  };
+  const single = (title, values, digits) => [title, cell(values, digits), "", "", "", ""];
+  const rows = [
+    row("start: exec → first load finished (ms)", "start", 0),
+    row(`memory: PSS of all processes, ${settleMs / 1000} s after load (MiB)`, "pss", 1),
+    row(`idle CPU, window shown (CPU ms per s, over ${idleMs / 1000} s)`, "cpuShown", 2),
+    ["idle CPU, app window hidden (CPU ms per s)", cell(results.app.cpuHidden, 2), "", "", ratio(results.app.cpuHidden, results.floor.cpuShown), ""],
+    single("size: stripped quorvel (KiB)", [size.binary], 0),
+    single("size: client JS, Brotli q11 (KiB; raw)", [size[".js"].brotli], 1),
+    single("size: client CSS, Brotli q11 (KiB; raw)", [size[".css"].brotli], 1),
+    single("asset handler: / (µs)", timings.BM_ServeRoot, 2),
+    single("asset handler: main script (µs)", timings.BM_ServeMainScript, 1),
+    single("asset handler: missing path → shell (µs)", timings.BM_ServeMissingPath, 2),
+    [
+      "store set+save of ~300 B (app) vs write+fsync (floor) (µs)",
+      cell(timings.BM_StoreSetAndSave, 0),
+      cell(timings.BM_WriteAndFsync, 0),
+      "",
+      ratio(timings.BM_StoreSetAndSave, timings.BM_WriteAndFsync),
+      "",
+    ],
+  ];
+  rows[5][0] = `size: client JS, Brotli q11 (KiB; raw ${size[".js"].raw.toFixed(0)})`;
+  rows[6][0] = `size: client CSS, Brotli q11 (KiB; raw ${size[".css"].raw.toFixed(0)})`;
+  console.log(`\nQuorvel bench: ${rounds} round(s)${quick ? " (QUICK)" : ""}; median (min–max); ratios of medians`);
+  printTable(rows);
+}
+
+await main();
