@@ -109,7 +109,7 @@ BENCH_ROUNDS ?= 10
 bench: build
 	mkdir -p $(BENCH_BUILD)
 	cc -O2 -Wall -Wextra -Werror bench/floor.c $$(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o $(BENCH_BUILD)/floor
-	cc -O2 -Wall -Wextra -Werror bench/close_window.c $$(pkg-config --cflags --libs x11) -o $(BENCH_BUILD)/close-window
+	c++ -O2 -Wall -Wextra -Werror e2e/fixtures/close_window.cpp $$(pkg-config --cflags --libs x11) -o $(BENCH_BUILD)/close-window
 	cmake --build $(APP_BUILD) --target asset_handler_bench
 	BENCH_QUICK=$(if $(QUICK),1,0) BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_APP_BUILD=$(APP_BUILD) BENCH_BUILD=$(BENCH_BUILD) \
 	  node --experimental-websocket bench/run.mjs

@@ -126,7 +126,7 @@ void BM_StoreSetAndSave(benchmark::State& state)
     auto const folder = io_folder() / "store";
     std::filesystem::remove_all(folder);
     NoEvents events;
-    auto store = store::KeyValueStore::create(folder, events, [](std::string_view) { });
+    auto store = store::KeyValueStore::create(folder, events, [](std::string_view) {});
     if (!store) {
         state.SkipWithError(store.error().message.c_str());
         return;
@@ -138,7 +138,8 @@ void BM_StoreSetAndSave(benchmark::State& state)
     }
     int counter = 100000;
     for (auto _ : state) {
-        Json arguments{ { "path", "main.data" }, { "key", "quorvel-settings" }, { "value", settings_envelope(++counter) } };
+        Json arguments{ { "path", "main.data" }, { "key", "quorvel-settings" },
+            { "value", settings_envelope(++counter) } };
         auto set = store.value()->handle("set", arguments);
         auto saved = store.value()->handle("save", Json{ { "path", "main.data" } });
         if (!set || !saved) {
