@@ -5,13 +5,12 @@
 // Environment: BENCH_ROUNDS (default 10), BENCH_QUICK=1 (one round, short waits), BENCH_APP_BUILD
 // (default build/app), BENCH_BUILD (default build/bench: the floor, the closer, scratch files).
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import http from "node:http";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import zlib from "node:zlib";
-import { startXvfb } from "../e2e/support/desktop.mjs";
+import { isolatedEnv, startXvfb } from "../e2e/support/desktop.mjs";
 
 const repoRoot = path.resolve(import.meta.dirname, "..");
 const quick = process.env.BENCH_QUICK === "1";
@@ -120,23 +119,10 @@ async function idleCpu(root, ms) {
 }
 
 // --- contenders ----------------------------------------------------------------------------------
+// The journeys' throwaway home, plus what a contender needs on top.
 function freshEnv(display, extra = {}) {
-  const home = mkdtempSync(path.join(tmpdir(), "quorvel-bench-"));
-  const env = {
-    ...process.env,
-    DISPLAY: display,
-    HOME: home,
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    XDG_RUNTIME_DIR: path.join(home, "runtime"),
-    NO_AT_BRIDGE: "1",
-    ...extra,
-  };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  mkdirSync(env.XDG_CACHE_HOME);
-  return { home, env };
+  const { home, env } = isolatedEnv(display);
+  return { home, env: { ...env, ...extra } };
 }
 
 function launch(command, args, env) {
