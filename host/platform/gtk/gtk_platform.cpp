@@ -22,7 +22,15 @@ Result<std::unique_ptr<Platform>> create_gtk_platform(int& argc, char**& argv, G
 GtkPlatform::GtkPlatform(GtkPlatformOptions options)
     : m_options(std::move(options))
     , m_main_thread(std::this_thread::get_id())
+    , m_on_wayland(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
 {
+    // On Wayland GTK's clipboard only follows the seat while one of our windows has the
+    // keyboard; a capture reads it while another program has it. Data control, where the
+    // compositor offers it, sees the clipboard whoever has the focus.
+    if (m_on_wayland) {
+        if (auto clipboard = wayland::DataControlClipboard::connect(); clipboard.is_ok())
+            m_data_control = clipboard.release_value();
+    }
 }
 
 GtkPlatform::~GtkPlatform()
@@ -232,6 +240,8 @@ Result<std::optional<std::string>> GtkPlatform::read_clipboard_text()
 {
     if (is_main_thread())
         return Error::from("the clipboard is read from a worker thread");
+    if (m_data_control)
+        return m_data_control->read_text();
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = promise->get_future();
     post([promise] {
@@ -255,6 +265,8 @@ Result<void> GtkPlatform::write_clipboard_text(std::string const& text)
 {
     if (is_main_thread())
         return Error::from("the clipboard is written from a worker thread");
+    if (m_data_control)
+        return m_data_control->write_text(text);
     auto promise = std::make_shared<std::promise<void>>();
     auto future = promise->get_future();
     post([promise, text] {
@@ -283,11 +295,20 @@ std::optional<std::filesystem::path> GtkPlatform::program_path(std::string_view 
 
 std::vector<std::string> GtkPlatform::program_environment() const
 {
-    // Started programs get an empty environment, except what reaching the display takes.
+    // Started programs get an empty environment, except what reaching the display takes. On
+    // Wayland the copy helper also needs the session bus (the desktop portal) and our data
+    // folder (where the portal's permission is remembered).
     std::vector<std::string> environment;
-    for (auto const* name : { "DISPLAY", "XAUTHORITY" }) {
+    auto keep = [&environment](char const* name) {
         if (auto const* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
+    };
+    for (auto const* name : { "DISPLAY", "XAUTHORITY" })
+        keep(name);
+    if (m_on_wayland) {
+        for (auto const* name :
+            { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_DATA_HOME" })
+            keep(name);
     }
     return environment;
 }

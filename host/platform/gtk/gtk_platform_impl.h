@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,6 +15,7 @@
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/wayland/data_control_clipboard.h"
 
 namespace quorvel::platform {
 
@@ -65,6 +67,9 @@ private:
     std::unique_ptr<GtkHotKeys> m_hot_keys;
     GObjectPtr<JSCContext> m_script_context;
     GMainLoop* m_loop = nullptr;
+    bool m_on_wayland = false;
+    // Set on a Wayland display whose compositor offers data control.
+    std::unique_ptr<wayland::DataControlClipboard> m_data_control;
 };
 
 } // namespace quorvel::platform

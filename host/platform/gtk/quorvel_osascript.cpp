@@ -1,15 +1,21 @@
-// quorvel-osascript: runs the one script the app needs, the copy keystroke, on X11.
-// It presses Control+C in the focused window through XTest. Any other script is
-// answered the way a script runner answers a script it cannot run.
+// quorvel-osascript: runs the one script the app needs, the copy keystroke. On X11 it
+// presses Control+C in the focused window through XTest; on a Wayland display it takes the
+// best way the compositor allows. Any other script is answered the way a script runner
+// answers a script it cannot run.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <glib.h>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/wayland/wayland_copy.h"
 
 namespace {
 
@@ -95,13 +101,24 @@ int copy()
     return 0;
 }
 
+int copy_on_wayland()
+{
+    auto data_directory = std::filesystem::path(g_get_user_data_dir()) / QUORVEL_BUNDLE_ID;
+    auto copied = quorvel::platform::wayland::copy_selection(data_directory);
+    if (copied.is_error()) {
+        (void)std::fprintf(stderr, "quorvel-osascript: %s\n", copied.error().message.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == copy_script.size() && std::equal(args.begin(), args.end(), copy_script.begin()))
-        return copy();
+        return std::getenv("WAYLAND_DISPLAY") != nullptr ? copy_on_wayland() : copy();
     (void)std::fputs("quorvel-osascript: 0:0: execution error: only the copy script can run here (-2741)\n", stderr);
     return 1;
 }

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/wayland/connection.h"
+
+struct zwlr_data_control_manager_v1;
+struct zwlr_data_control_device_v1;
+struct zwlr_data_control_offer_v1;
+struct zwlr_data_control_source_v1;
+
+namespace quorvel::platform::wayland {
+
+enum class Selection {
+    Clipboard,
+    Primary,
+};
+
+// The seat's clipboard and primary selection as a clipboard manager sees them: readable and
+// writable whether or not any window of ours has the keyboard. Not thread-safe: one thread
+// dispatches the connection's events and makes every call.
+class DataControl {
+public:
+    static Result<std::unique_ptr<DataControl>> create(Connection& connection);
+    ~DataControl();
+    DataControl(DataControl const&) = delete;
+    DataControl& operator=(DataControl const&) = delete;
+
+    // Asks the selection's owner for its text; the answer arrives on the returned pipe once
+    // the request is flushed. Nothing when the selection is empty or holds no text.
+    std::optional<UniqueFd> request_text(Selection which);
+    // Our text becomes the selection. We hand it to every reader until another program's
+    // selection replaces it, which is why events must keep being dispatched.
+    void offer_text(Selection which, std::string text);
+    // Whether a text we offered is still the selection.
+    bool owns(Selection which) const;
+    // The compositor ended our access (the seat went away).
+    bool finished() const { return m_finished; }
+
+    struct Offer;
+    struct Source;
+    static void on_data_offer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void on_finished(void* data, zwlr_data_control_device_v1*);
+    static void on_primary_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
+    static void on_offer_mime(void* data, zwlr_data_control_offer_v1*, char const* mime_type);
+    static void on_send(void* data, zwlr_data_control_source_v1*, char const* mime_type, int fd);
+    static void on_cancelled(void* data, zwlr_data_control_source_v1*);
+
+private:
+    DataControl() = default;
+    void replace(Selection which, zwlr_data_control_offer_v1* offer);
+
+    zwlr_data_control_manager_v1* m_manager = nullptr;
+    zwlr_data_control_device_v1* m_device = nullptr;
+    bool m_has_primary = false;
+    bool m_finished = false;
+    // Offers introduced but not yet named as a selection, and the two current ones.
+    std::map<zwlr_data_control_offer_v1*, std::unique_ptr<Offer>> m_offers;
+    zwlr_data_control_offer_v1* m_clipboard = nullptr;
+    zwlr_data_control_offer_v1* m_primary = nullptr;
+    std::vector<std::unique_ptr<Source>> m_sources;
+};
+
+} // namespace quorvel::platform::wayland

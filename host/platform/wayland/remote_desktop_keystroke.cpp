@@ -1,0 +1,228 @@
+#include "platform/wayland/remote_desktop_keystroke.h"
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace quorvel::platform::wayland {
+
+namespace {
+
+constexpr char const* portal_name = "org.freedesktop.portal.Desktop";
+constexpr char const* portal_path = "/org/freedesktop/portal/desktop";
+constexpr char const* remote_desktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr guint32 keyboard_device = 1;
+// Kept until the user revokes it, not only for this login.
+constexpr guint32 persist_until_revoked = 2;
+constexpr gint32 control_l_keysym = 0xffe3;
+constexpr gint32 c_keysym = 0x0063;
+constexpr int call_timeout_ms = 5000;
+// The permission dialog waits on the user.
+constexpr guint response_timeout_s = 120;
+
+struct VariantUnref {
+    void operator()(GVariant* value) const
+    {
+        if (value != nullptr)
+            g_variant_unref(value);
+    }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+
+std::string error_text(GError* error)
+{
+    std::string text = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr)
+        g_error_free(error);
+    return text;
+}
+
+std::string next_token()
+{
+    static std::atomic<int> counter = 0;
+    return "quorvel_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+}
+
+// The path where the portal will put the request that carries `token`, for subscribing before
+// the call (the answer may come before the call returns).
+std::string request_path(GDBusConnection* bus, std::string const& token)
+{
+    std::string sender = g_dbus_connection_get_unique_name(bus);
+    if (!sender.empty() && sender.front() == ':')
+        sender.erase(0, 1);
+    for (auto& character : sender) {
+        if (character == '.')
+            character = '_';
+    }
+    return std::string(portal_path) + "/request/" + sender + "/" + token;
+}
+
+struct Response {
+    bool arrived = false;
+    bool timed_out = false;
+    guint32 code = 2;
+    VariantPtr results;
+};
+
+// Calls a portal method that answers through a Request object and waits for its Response.
+// `options` must be a floating a{sv} builder result; a handle_token is added here.
+Result<VariantPtr> call_with_response(
+    GDBusConnection* bus, char const* method, std::function<GVariant*(GVariantBuilder* options)> const& arguments)
+{
+    auto token = next_token();
+    auto path = request_path(bus, token);
+    Response response;
+    auto subscription = g_dbus_connection_signal_subscribe(
+        bus, portal_name, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters,
+            gpointer data) {
+            auto* response = static_cast<Response*>(data);
+            GVariant* results = nullptr;
+            g_variant_get(parameters, "(u@a{sv})", &response->code, &results);
+            response->results.reset(results);
+            response->arrived = true;
+        },
+        &response, nullptr);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, portal_path, remote_desktop, method,
+        arguments(&options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error));
+    if (!reply) {
+        g_dbus_connection_signal_unsubscribe(bus, subscription);
+        return Error::from(std::string("the portal refused ") + method + ": " + error_text(error));
+    }
+
+    auto timeout = g_timeout_add_seconds(
+        response_timeout_s,
+        [](gpointer data) {
+            static_cast<Response*>(data)->timed_out = true;
+            return G_SOURCE_REMOVE;
+        },
+        &response);
+    while (!response.arrived && !response.timed_out)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!response.timed_out)
+        g_source_remove(timeout);
+    g_dbus_connection_signal_unsubscribe(bus, subscription);
+    if (!response.arrived)
+        return Error::from(std::string("the portal did not answer ") + method);
+    if (response.code == 1)
+        return Error::from("the user did not allow Quorvel to press keys");
+    if (response.code != 0)
+        return Error::from(std::string("the portal failed ") + method);
+    return std::move(response.results);
+}
+
+std::optional<std::string> string_result(GVariant* results, char const* key)
+{
+    gchar const* value = nullptr;
+    if (results == nullptr || !g_variant_lookup(results, key, "&s", &value))
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> read_token(std::filesystem::path const& file)
+{
+    std::ifstream in(file);
+    std::string token;
+    if (!std::getline(in, token) || token.empty())
+        return std::nullopt;
+    return token;
+}
+
+void write_token(std::filesystem::path const& file, std::string const& token)
+{
+    // Each start hands out a new token and spends the old one; a failed write only means the
+    // user is asked again next time.
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    auto temporary = file;
+    temporary += ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << token << '\n';
+        if (!out)
+            return;
+    }
+    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        std::filesystem::perm_options::replace, ignored);
+    std::filesystem::rename(temporary, file, ignored);
+}
+
+Result<void> press(GDBusConnection* bus, std::string const& session, gint32 keysym, guint32 state)
+{
+    GError* error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, portal_path, remote_desktop, "NotifyKeyboardKeysym",
+        g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, keysym, state), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        call_timeout_ms, nullptr, &error));
+    if (!reply)
+        return Error::from("the portal refused the keystroke: " + error_text(error));
+    return {};
+}
+
+void close_session(GDBusConnection* bus, std::string const& session)
+{
+    VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, session.c_str(), "org.freedesktop.portal.Session",
+        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr));
+}
+
+} // namespace
+
+bool remote_desktop_has_keyboard(GDBusConnection* bus)
+{
+    VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, portal_path, "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", remote_desktop, "AvailableDeviceTypes"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, nullptr));
+    if (!reply)
+        return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply.get(), "(v)", &value);
+    VariantPtr types(value);
+    return types && g_variant_is_of_type(types.get(), G_VARIANT_TYPE_UINT32)
+        && (g_variant_get_uint32(types.get()) & keyboard_device) != 0;
+}
+
+Result<void> type_copy_keystroke_through_portal(GDBusConnection* bus, std::filesystem::path const& token_file)
+{
+    auto created = TRY(call_with_response(bus, "CreateSession", [](GVariantBuilder* options) {
+        g_variant_builder_add(options, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
+        return g_variant_new("(a{sv})", options);
+    }));
+    auto session = string_result(created.get(), "session_handle");
+    if (!session)
+        return Error::from("the portal made no session");
+
+    auto started = [&]() -> Result<void> {
+        auto restore = read_token(token_file);
+        TRY(call_with_response(bus, "SelectDevices", [&](GVariantBuilder* options) {
+            g_variant_builder_add(options, "{sv}", "types", g_variant_new_uint32(keyboard_device));
+            g_variant_builder_add(options, "{sv}", "persist_mode", g_variant_new_uint32(persist_until_revoked));
+            if (restore)
+                g_variant_builder_add(options, "{sv}", "restore_token", g_variant_new_string(restore->c_str()));
+            return g_variant_new("(oa{sv})", session->c_str(), options);
+        }));
+        auto results = TRY(call_with_response(bus, "Start",
+            [&](GVariantBuilder* options) { return g_variant_new("(osa{sv})", session->c_str(), "", options); }));
+        if (auto token = string_result(results.get(), "restore_token"))
+            write_token(token_file, *token);
+        guint32 devices = 0;
+        if (results && g_variant_lookup(results.get(), "devices", "u", &devices) && (devices & keyboard_device) == 0)
+            return Error::from("the portal gave no keyboard");
+        TRY(press(bus, *session, control_l_keysym, 1));
+        TRY(press(bus, *session, c_keysym, 1));
+        TRY(press(bus, *session, c_keysym, 0));
+        TRY(press(bus, *session, control_l_keysym, 0));
+        return {};
+    }();
+    close_session(bus, *session);
+    return started;
+}
+
+} // namespace quorvel::platform::wayland
