@@ -16,7 +16,7 @@ export function appBinary() {
   return binary;
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
     server.once("error", reject);
@@ -45,7 +45,7 @@ export function startXvfb({ screen = "1280x800x24" } = {}) {
   });
 }
 
-async function waitForDriver(base) {
+export async function waitForDriver(base) {
   const deadline = Date.now() + 10_000;
   while (Date.now() < deadline) {
     try {

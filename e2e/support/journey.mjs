@@ -39,7 +39,8 @@ export function visibleQuorvel(desktop) {
 }
 
 // A user who has finished the walkthrough and is signed in, with the composer on view.
-export async function startSignedIn(desktop, server, identity) {
+// `visibleWindows` lists the app's windows on view (X11 by default).
+export async function startSignedIn(desktop, server, identity, visibleWindows = visibleQuorvel) {
   mkdirSync(path.dirname(settingsFile(desktop)), { recursive: true });
   writeFileSync(
     settingsFile(desktop),
@@ -50,7 +51,7 @@ export async function startSignedIn(desktop, server, identity) {
   await page.waitFor(`document.readyState === "complete" && window.__QUORVEL__ !== undefined`);
   await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
   await page.waitFor(screenShown("composer"));
-  const [windowId] = await eventually(() => visibleQuorvel(desktop).length === 1 && visibleQuorvel(desktop), "the Quorvel window");
+  const [windowId] = await eventually(() => visibleWindows(desktop).length === 1 && visibleWindows(desktop), "the Quorvel window");
   return { page, windowId, session };
 }
 
