@@ -20,9 +20,7 @@ constexpr guint32 keyboard_device = 1;
 constexpr guint32 persist_until_revoked = 2;
 constexpr gint32 control_l_keysym = 0xffe3;
 constexpr gint32 c_keysym = 0x0063;
-constexpr int call_timeout_ms = 5000;
-// The permission dialog waits on the user.
-constexpr guint response_timeout_s = 120;
+constexpr int property_timeout_ms = 5000;
 
 struct VariantUnref {
     void operator()(GVariant* value) const
@@ -61,6 +59,18 @@ std::string request_path(GDBusConnection* bus, std::string const& token)
     return std::string(portal_path) + "/request/" + sender + "/" + token;
 }
 
+// No portal on the bus, or one without the remote-control interface (GDBus answers an unknown
+// interface with UnknownMethod).
+bool portal_is_missing(GError const* error)
+{
+    for (auto code : { G_DBUS_ERROR_SERVICE_UNKNOWN, G_DBUS_ERROR_NAME_HAS_NO_OWNER, G_DBUS_ERROR_UNKNOWN_METHOD,
+             G_DBUS_ERROR_UNKNOWN_INTERFACE, G_DBUS_ERROR_UNKNOWN_OBJECT }) {
+        if (g_error_matches(error, G_DBUS_ERROR, code))
+            return true;
+    }
+    return false;
+}
+
 struct Response {
     bool arrived = false;
     bool timed_out = false;
@@ -70,8 +80,8 @@ struct Response {
 
 // Calls a portal method that answers through a Request object and waits for its Response.
 // `options` must be a floating a{sv} builder result; a handle_token is added here.
-Result<VariantPtr> call_with_response(
-    GDBusConnection* bus, char const* method, std::function<GVariant*(GVariantBuilder* options)> const& arguments)
+Result<VariantPtr> call_with_response(GDBusConnection* bus, PortalWaits const& waits, char const* method,
+    std::function<GVariant*(GVariantBuilder* options)> const& arguments)
 {
     auto token = next_token();
     auto path = request_path(bus, token);
@@ -93,14 +103,16 @@ Result<VariantPtr> call_with_response(
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
     GError* error = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, portal_path, remote_desktop, method,
-        arguments(&options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, &error));
+        arguments(&options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, waits.call_ms, nullptr, &error));
     if (!reply) {
         g_dbus_connection_signal_unsubscribe(bus, subscription);
+        if (portal_is_missing(error))
+            return Error::from("this desktop has no remote control portal (" + error_text(error) + ")");
         return Error::from(std::string("the portal refused ") + method + ": " + error_text(error));
     }
 
-    auto timeout = g_timeout_add_seconds(
-        response_timeout_s,
+    auto timeout = g_timeout_add(
+        waits.response_ms,
         [](gpointer data) {
             static_cast<Response*>(data)->timed_out = true;
             return G_SOURCE_REMOVE;
@@ -126,6 +138,22 @@ std::optional<std::string> string_result(GVariant* results, char const* key)
     if (results == nullptr || !g_variant_lookup(results, key, "&s", &value))
         return std::nullopt;
     return std::string(value);
+}
+
+// Documented as a string holding an object path; some portals send an object path itself.
+std::optional<std::string> session_handle(GVariant* results)
+{
+    if (results == nullptr)
+        return std::nullopt;
+    VariantPtr value(g_variant_lookup_value(results, "session_handle", nullptr));
+    if (!value
+        || !(g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)
+            || g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)))
+        return std::nullopt;
+    std::string handle = g_variant_get_string(value.get(), nullptr);
+    if (!g_variant_is_object_path(handle.c_str()))
+        return std::nullopt;
+    return handle;
 }
 
 std::optional<std::string> read_token(std::filesystem::path const& file)
@@ -156,21 +184,22 @@ void write_token(std::filesystem::path const& file, std::string const& token)
     std::filesystem::rename(temporary, file, ignored);
 }
 
-Result<void> press(GDBusConnection* bus, std::string const& session, gint32 keysym, guint32 state)
+Result<void> press(
+    GDBusConnection* bus, PortalWaits const& waits, std::string const& session, gint32 keysym, guint32 state)
 {
     GError* error = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, portal_path, remote_desktop, "NotifyKeyboardKeysym",
         g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, keysym, state), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        call_timeout_ms, nullptr, &error));
+        waits.call_ms, nullptr, &error));
     if (!reply)
         return Error::from("the portal refused the keystroke: " + error_text(error));
     return {};
 }
 
-void close_session(GDBusConnection* bus, std::string const& session)
+void close_session(GDBusConnection* bus, PortalWaits const& waits, std::string const& session)
 {
     VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, session.c_str(), "org.freedesktop.portal.Session",
-        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, nullptr, nullptr));
+        "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, waits.call_ms, nullptr, nullptr));
 }
 
 } // namespace
@@ -179,7 +208,7 @@ bool remote_desktop_has_keyboard(GDBusConnection* bus)
 {
     VariantPtr reply(g_dbus_connection_call_sync(bus, portal_name, portal_path, "org.freedesktop.DBus.Properties",
         "Get", g_variant_new("(ss)", remote_desktop, "AvailableDeviceTypes"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, call_timeout_ms, nullptr, nullptr));
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, property_timeout_ms, nullptr, nullptr));
     if (!reply)
         return false;
     GVariant* value = nullptr;
@@ -189,39 +218,45 @@ bool remote_desktop_has_keyboard(GDBusConnection* bus)
         && (g_variant_get_uint32(types.get()) & keyboard_device) != 0;
 }
 
-Result<void> type_copy_keystroke_through_portal(GDBusConnection* bus, std::filesystem::path const& token_file)
+Result<void> type_copy_keystroke_through_portal(
+    GDBusConnection* bus, std::filesystem::path const& token_file, PortalWaits waits)
 {
-    auto created = TRY(call_with_response(bus, "CreateSession", [](GVariantBuilder* options) {
+    auto created = TRY(call_with_response(bus, waits, "CreateSession", [](GVariantBuilder* options) {
         g_variant_builder_add(options, "{sv}", "session_handle_token", g_variant_new_string(next_token().c_str()));
         return g_variant_new("(a{sv})", options);
     }));
-    auto session = string_result(created.get(), "session_handle");
+    auto session = session_handle(created.get());
     if (!session)
         return Error::from("the portal made no session");
 
     auto started = [&]() -> Result<void> {
         auto restore = read_token(token_file);
-        TRY(call_with_response(bus, "SelectDevices", [&](GVariantBuilder* options) {
+        TRY(call_with_response(bus, waits, "SelectDevices", [&](GVariantBuilder* options) {
             g_variant_builder_add(options, "{sv}", "types", g_variant_new_uint32(keyboard_device));
             g_variant_builder_add(options, "{sv}", "persist_mode", g_variant_new_uint32(persist_until_revoked));
             if (restore)
                 g_variant_builder_add(options, "{sv}", "restore_token", g_variant_new_string(restore->c_str()));
             return g_variant_new("(oa{sv})", session->c_str(), options);
         }));
-        auto results = TRY(call_with_response(bus, "Start",
+        auto results = TRY(call_with_response(bus, waits, "Start",
             [&](GVariantBuilder* options) { return g_variant_new("(osa{sv})", session->c_str(), "", options); }));
+        guint32 devices = 0;
+        if (results && g_variant_lookup(results.get(), "devices", "u", &devices) && (devices & keyboard_device) == 0) {
+            // A token for a session without a keyboard would restore that session without asking,
+            // and the user could never grant the keyboard: ask afresh next time.
+            std::error_code ignored;
+            std::filesystem::remove(token_file, ignored);
+            return Error::from("the portal gave no keyboard");
+        }
         if (auto token = string_result(results.get(), "restore_token"))
             write_token(token_file, *token);
-        guint32 devices = 0;
-        if (results && g_variant_lookup(results.get(), "devices", "u", &devices) && (devices & keyboard_device) == 0)
-            return Error::from("the portal gave no keyboard");
-        TRY(press(bus, *session, control_l_keysym, 1));
-        TRY(press(bus, *session, c_keysym, 1));
-        TRY(press(bus, *session, c_keysym, 0));
-        TRY(press(bus, *session, control_l_keysym, 0));
+        TRY(press(bus, waits, *session, control_l_keysym, 1));
+        TRY(press(bus, waits, *session, c_keysym, 1));
+        TRY(press(bus, waits, *session, c_keysym, 0));
+        TRY(press(bus, waits, *session, control_l_keysym, 0));
         return {};
     }();
-    close_session(bus, *session);
+    close_session(bus, waits, *session);
     return started;
 }
 
