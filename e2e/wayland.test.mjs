@@ -3,7 +3,7 @@
 // types Ctrl+C on a virtual keyboard in that window's keymap, and the app reads and writes the
 // clipboard through data control while it has no focus. One sway start and one app start.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
@@ -19,6 +19,14 @@ let page;
 
 const quorvelWindows = (on) => swayWindows(on).filter((window) => window.appId === "dev.quorvel.Quorvel" && window.visible);
 const clipboard = () => desktop.tool("wl-paste", ["--no-newline"]);
+// Null while nothing is selected (wl-paste fails then).
+const primarySelection = () => {
+  try {
+    return desktop.tool("wl-paste", ["--primary", "--no-newline"], { stdio: ["ignore", "pipe", "ignore"] });
+  } catch {
+    return null;
+  }
+};
 // wl-copy keeps serving the text from a child of its own, which must not hold our pipes.
 const setClipboard = (text) => desktop.tool("wl-copy", [text], { stdio: ["ignore", "ignore", "ignore"] });
 const screenshot = async (name) => {
@@ -105,4 +113,52 @@ test("the copy script takes the selection of the Wayland window in front", async
   } finally {
     await other.close();
   }
+});
+
+// The copy helper's last way, for a compositor that takes no keystroke of ours; sway takes one,
+// so a small program runs that way alone.
+const primaryCopy = () => path.join(path.dirname(appBinary()), "quorvel-e2e-primary-selection-copy");
+const primaryCopyServers = () => {
+  try {
+    return execFileSync("pgrep", ["-f", `^${primaryCopy()}$`]).toString().trim().split("\n");
+  } catch {
+    return [];
+  }
+};
+
+test("without a keystroke the selection goes onto the clipboard through the primary selection, and stays there until replaced", async () => {
+  setClipboard("the user's own clipboard text");
+  const selected = `Primary on Wayland ✓ ${Date.now()}`;
+  const other = await otherApplication(selected);
+  let otherOpen = true;
+  try {
+    await eventually(() => primarySelection() === selected, "the window's selection to be the primary selection");
+    desktop.tool(primaryCopy(), []);
+    assert.equal(clipboard(), selected);
+    assert.equal(primaryCopyServers().length, 1, "one process serves the clipboard");
+
+    // The program the text came from goes away: the clipboard keeps the text.
+    await other.close();
+    otherOpen = false;
+    await sleep(300);
+    assert.equal(clipboard(), selected);
+
+    // Another program copies: that replaces ours, and our server ends.
+    setClipboard("copied later");
+    assert.equal(clipboard(), "copied later");
+    await eventually(() => primaryCopyServers().length === 0, "the clipboard's server to end");
+  } finally {
+    if (otherOpen) await other.close();
+  }
+});
+
+test("the primary selection way with nothing selected fails plainly and leaves the clipboard alone", async () => {
+  setClipboard("kept as it was");
+  await eventually(() => primarySelection() === null, "no primary selection");
+  assert.throws(
+    () => desktop.tool(primaryCopy(), [], { stdio: ["ignore", "pipe", "pipe"] }),
+    (error) => error.status === 1 && /nothing is selected|could not be put on the clipboard/.test(String(error.stderr)),
+  );
+  assert.equal(clipboard(), "kept as it was");
+  assert.deepEqual(primaryCopyServers(), []);
 });
