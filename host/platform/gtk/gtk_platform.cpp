@@ -10,19 +10,27 @@
 
 namespace quorvel::platform {
 
-Result<std::unique_ptr<Platform>> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options)
+Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options)
 {
+    // Before the display: a start that hands over to the running instance needs none.
+    auto takeover = options.automation ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
+    auto claim = TRY(GtkSingleInstance::claim(options.bundle_id, options.request, takeover));
+    if (claim.outcome == GtkSingleInstance::Claim::Outcome::HandedOver)
+        return GtkPlatformStart{};
     if (!gtk_init_check(&argc, &argv))
         return Error::from("cannot open the display (is DISPLAY set?)");
     g_set_application_name(options.application_name.c_str());
     g_set_prgname(options.bundle_id.c_str());
-    return std::unique_ptr<Platform>(new GtkPlatform(std::move(options)));
+    return GtkPlatformStart{ std::make_unique<GtkPlatform>(std::move(options), std::move(claim.instance)) };
 }
 
-GtkPlatform::GtkPlatform(GtkPlatformOptions options)
+GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleInstance> single_instance)
     : m_options(std::move(options))
     , m_main_thread(std::this_thread::get_id())
+    , m_single_instance(std::move(single_instance))
 {
+    if (m_single_instance)
+        m_single_instance->set_handler([this](LaunchHandover const& handover) { take_handover(handover); });
 }
 
 GtkPlatform::~GtkPlatform()
@@ -208,17 +216,17 @@ std::filesystem::path GtkPlatform::data_directory(std::string_view bundle_id) co
 Result<void> GtkPlatform::register_hot_key(HotKey const& key, std::function<void()> on_press)
 {
     assert(is_main_thread());
-    if (!m_hot_keys)
-        m_hot_keys = std::make_unique<GtkHotKeys>();
-    return m_hot_keys->add(key, std::move(on_press));
+    if (!m_shortcuts)
+        m_shortcuts = std::make_unique<GtkShortcuts>();
+    return m_shortcuts->add(key, std::move(on_press));
 }
 
 Result<void> GtkPlatform::unregister_hot_key(HotKey const& key)
 {
     assert(is_main_thread());
-    if (!m_hot_keys)
+    if (!m_shortcuts)
         return {};
-    return m_hot_keys->remove(key);
+    return m_shortcuts->remove(key);
 }
 
 namespace {
