@@ -101,7 +101,7 @@ int main(int argc, char** argv)
     g_test_dbus_up(bus);
     auto result = RUN_ALL_TESTS();
     // Not g_test_dbus_down: it would insist that every user of the bus connection let go of it.
+    // The bus object stays: letting it go waits for the same.
     g_test_dbus_stop(bus);
-    g_object_unref(bus);
     return result;
 }

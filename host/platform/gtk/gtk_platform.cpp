@@ -17,8 +17,10 @@ Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatfor
     auto claim = TRY(GtkSingleInstance::claim(options.bundle_id, options.request, takeover));
     if (claim.outcome == GtkSingleInstance::Claim::Outcome::HandedOver)
         return GtkPlatformStart{};
+    // Natively on Wayland in a Wayland session, X11 otherwise (GDK_BACKEND still narrows this).
+    gdk_set_allowed_backends("wayland,x11");
     if (!gtk_init_check(&argc, &argv))
-        return Error::from("cannot open the display (is DISPLAY set?)");
+        return Error::from("cannot open the display (is WAYLAND_DISPLAY or DISPLAY set?)");
     g_set_application_name(options.application_name.c_str());
     g_set_prgname(options.bundle_id.c_str());
     return GtkPlatformStart{ std::make_unique<GtkPlatform>(std::move(options), std::move(claim.instance)) };
