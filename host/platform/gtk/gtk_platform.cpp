@@ -219,7 +219,8 @@ Result<void> GtkPlatform::register_hot_key(HotKey const& key, std::function<void
 {
     assert(is_main_thread());
     if (!m_shortcuts)
-        m_shortcuts = std::make_unique<GtkShortcuts>();
+        m_shortcuts = std::make_unique<GtkShortcuts>(
+            m_options.application_name, [this](std::string const& token) { adopt_activation_token(token); });
     return m_shortcuts->add(key, std::move(on_press));
 }
 

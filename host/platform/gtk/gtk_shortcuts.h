@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/freedesktop/portal_shortcuts.h"
+#include "platform/freedesktop/shortcut_way.h"
 #include "platform/gtk/gtk_hot_keys.h"
 #include "platform/platform.h"
 
@@ -15,7 +17,8 @@ namespace quorvel::platform {
 
 class GtkShortcuts {
 public:
-    GtkShortcuts();
+    // `adopt_activation_token` takes the token a desktop sends with a press, before the handler runs.
+    GtkShortcuts(std::string application_name, std::function<void(std::string const&)> adopt_activation_token);
     ~GtkShortcuts();
     GtkShortcuts(GtkShortcuts const&) = delete;
     GtkShortcuts& operator=(GtkShortcuts const&) = delete;
@@ -28,7 +31,14 @@ public:
     bool press_latest();
 
 private:
+    ShortcutWay way();
+
+    std::string m_application_name;
+    std::function<void(std::string const&)> m_adopt_activation_token;
+    // Chosen at the first registration; a refusal is asked again next time (a portal may come).
+    std::optional<ShortcutWay> m_way;
     std::unique_ptr<GtkHotKeys> m_x11;
+    std::unique_ptr<PortalShortcuts> m_portal;
     // In registration order.
     std::vector<std::pair<HotKey, std::function<void()>>> m_registered;
 };
