@@ -11,15 +11,21 @@
 
 namespace {
 
-// The product build takes no arguments at all; only the automation test build knows one.
+bool has_argument(int argc, char** argv, char const* name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The product build knows one argument, `--capture` (what a key bound in the desktop's own
+// keyboard settings runs); only the automation test build knows one more.
 bool automation_requested(int argc, char** argv)
 {
-    if constexpr (quorvel::config::build::automation) {
-        for (int i = 1; i < argc; ++i) {
-            if (std::strcmp(argv[i], "--automation") == 0)
-                return true;
-        }
-    }
+    if constexpr (quorvel::config::build::automation)
+        return has_argument(argc, argv, "--automation");
     return false;
 }
 
@@ -30,9 +36,14 @@ quorvel::Result<void> run(int& argc, char**& argv)
         std::vector<std::string>(argv + 1, argv + argc) };
     auto const& context = quorvel::config::generated_context();
     quorvel::platform::GtkPlatformOptions options{ context.package.name, context.package.version, context.bundle_id,
-        automation_requested(argc, argv) };
-    auto platform = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
-    auto& host = *platform;
+        automation_requested(argc, argv),
+        has_argument(argc, argv, "--capture") ? quorvel::platform::LaunchRequest::Capture
+                                              : quorvel::platform::LaunchRequest::Show };
+    auto start = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
+    // The instance already running took the request.
+    if (!start.platform)
+        return {};
+    auto& host = *start.platform;
     auto app = TRY(quorvel::app::HostApp::create(
         host, context, [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); }));
     return app->run();

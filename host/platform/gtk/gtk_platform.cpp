@@ -10,20 +10,30 @@
 
 namespace quorvel::platform {
 
-Result<std::unique_ptr<Platform>> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options)
+Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options)
 {
+    // Before the display: a start that hands over to the running instance needs none.
+    auto takeover = options.automation ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
+    auto claim = TRY(GtkSingleInstance::claim(options.bundle_id, options.request, takeover));
+    if (claim.outcome == GtkSingleInstance::Claim::Outcome::HandedOver)
+        return GtkPlatformStart{};
+    // Natively on Wayland in a Wayland session, X11 otherwise (GDK_BACKEND still narrows this).
+    gdk_set_allowed_backends("wayland,x11");
     if (!gtk_init_check(&argc, &argv))
-        return Error::from("cannot open the display (is DISPLAY set?)");
+        return Error::from("cannot open the display (is WAYLAND_DISPLAY or DISPLAY set?)");
     g_set_application_name(options.application_name.c_str());
     g_set_prgname(options.bundle_id.c_str());
-    return std::unique_ptr<Platform>(new GtkPlatform(std::move(options)));
+    return GtkPlatformStart{ std::make_unique<GtkPlatform>(std::move(options), std::move(claim.instance)) };
 }
 
-GtkPlatform::GtkPlatform(GtkPlatformOptions options)
+GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleInstance> single_instance)
     : m_options(std::move(options))
     , m_main_thread(std::this_thread::get_id())
+    , m_single_instance(std::move(single_instance))
     , m_on_wayland(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
 {
+    if (m_single_instance)
+        m_single_instance->set_handler([this](LaunchHandover const& handover) { take_handover(handover); });
     // On Wayland GTK's clipboard only follows the seat while one of our windows has the
     // keyboard; a capture reads it while another program has it. Data control, where the
     // compositor offers it, sees the clipboard whoever has the focus.
@@ -216,17 +226,18 @@ std::filesystem::path GtkPlatform::data_directory(std::string_view bundle_id) co
 Result<void> GtkPlatform::register_hot_key(HotKey const& key, std::function<void()> on_press)
 {
     assert(is_main_thread());
-    if (!m_hot_keys)
-        m_hot_keys = std::make_unique<GtkHotKeys>();
-    return m_hot_keys->add(key, std::move(on_press));
+    if (!m_shortcuts)
+        m_shortcuts = std::make_unique<GtkShortcuts>(
+            m_options.application_name, [this](std::string const& token) { adopt_activation_token(token); });
+    return m_shortcuts->add(key, std::move(on_press));
 }
 
 Result<void> GtkPlatform::unregister_hot_key(HotKey const& key)
 {
     assert(is_main_thread());
-    if (!m_hot_keys)
+    if (!m_shortcuts)
         return {};
-    return m_hot_keys->remove(key);
+    return m_shortcuts->remove(key);
 }
 
 namespace {

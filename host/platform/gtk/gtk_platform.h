@@ -8,15 +8,30 @@
 
 namespace quorvel::platform {
 
+// What a start of the program asks for. A start while another instance of the same user
+// runs hands the request to that instance and ends.
+enum class LaunchRequest {
+    // Show the window (a plain start).
+    Show,
+    // Run the capture as a press of the registered shortcut would (`quorvel --capture`).
+    Capture,
+};
+
 struct GtkPlatformOptions {
     std::string application_name;
     std::string application_version;
     std::string bundle_id;
     // Lets WebKitWebDriver drive the window; only the automation test build sets it.
     bool automation = false;
+    LaunchRequest request = LaunchRequest::Show;
+};
+
+struct GtkPlatformStart {
+    // Null when the request went to the instance already running: nothing is left to do.
+    std::unique_ptr<Platform> platform;
 };
 
 // GTK 3, WebKitGTK 4.1 and AppIndicator. Call on the thread that will run the loop.
-Result<std::unique_ptr<Platform>> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options);
+Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options);
 
 } // namespace quorvel::platform

@@ -11,8 +11,9 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/gtk/gtk_hot_keys.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/gtk/gtk_shortcuts.h"
+#include "platform/gtk/gtk_single_instance.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/wayland/data_control_clipboard.h"
@@ -21,7 +22,7 @@ namespace quorvel::platform {
 
 class GtkPlatform final : public Platform {
 public:
-    explicit GtkPlatform(GtkPlatformOptions options);
+    GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleInstance> single_instance);
     ~GtkPlatform() override;
 
     Result<Window*> create_window(
@@ -48,6 +49,8 @@ public:
     // For building the values that answer page messages.
     JSCContext* script_context();
     void window_closed();
+    // A later start's request, on the main thread.
+    void take_handover(LaunchHandover const& handover);
 
 private:
     Result<WebKitWebContext*> web_context(WebViewConfig const& web_view);
@@ -55,6 +58,7 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
     GtkWindow* dialog_parent() const;
+    void adopt_activation_token(std::string const& token);
 
     GtkPlatformOptions m_options;
     std::thread::id m_main_thread;
@@ -64,7 +68,8 @@ private:
     GObjectPtr<WebKitWebContext> m_web_context;
     std::vector<std::shared_ptr<GtkPlatformWindow>> m_windows;
     std::unique_ptr<GtkTray> m_tray;
-    std::unique_ptr<GtkHotKeys> m_hot_keys;
+    std::unique_ptr<GtkShortcuts> m_shortcuts;
+    std::unique_ptr<GtkSingleInstance> m_single_instance;
     GObjectPtr<JSCContext> m_script_context;
     GMainLoop* m_loop = nullptr;
     bool m_on_wayland = false;
