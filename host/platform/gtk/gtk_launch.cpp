@@ -18,7 +18,7 @@ void GtkPlatform::adopt_activation_token(std::string const& token)
 #ifdef GDK_WINDOWING_WAYLAND
     // The compositor moves the focus to a window already on view only with a valid token: the
     // next present of our window hands it this one, the launcher's.
-    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    if (m_display == DisplayKind::Wayland) {
         gdk_wayland_display_set_startup_notification_id(display, token.c_str());
         return;
     }

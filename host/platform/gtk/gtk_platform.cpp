@@ -8,7 +8,33 @@
 #include <future>
 #include <iostream>
 
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace quorvel::platform {
+
+namespace {
+
+DisplayKind display_kind()
+{
+    auto* display = gdk_display_get_default();
+#ifdef GDK_WINDOWING_X11
+    if (display != nullptr && GDK_IS_X11_DISPLAY(display))
+        return DisplayKind::X11;
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+    if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display))
+        return DisplayKind::Wayland;
+#endif
+    return DisplayKind::Other;
+}
+
+} // namespace
 
 Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options)
 {
@@ -30,14 +56,14 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleIn
     : m_options(std::move(options))
     , m_main_thread(std::this_thread::get_id())
     , m_single_instance(std::move(single_instance))
-    , m_on_wayland(GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()))
+    , m_display(display_kind())
 {
     if (m_single_instance)
         m_single_instance->set_handler([this](LaunchHandover const& handover) { take_handover(handover); });
     // On Wayland GTK's clipboard only follows the seat while one of our windows has the
     // keyboard; a capture reads it while another program has it. Data control, where the
     // compositor offers it, sees the clipboard whoever has the focus.
-    if (m_on_wayland) {
+    if (m_display == DisplayKind::Wayland) {
         if (auto clipboard = wayland::DataControlClipboard::connect(); clipboard.is_ok())
             m_data_control = clipboard.release_value();
     }
@@ -228,7 +254,7 @@ Result<void> GtkPlatform::register_hot_key(HotKey const& key, std::function<void
     assert(is_main_thread());
     if (!m_shortcuts)
         m_shortcuts = std::make_unique<GtkShortcuts>(
-            m_options.application_name, [this](std::string const& token) { adopt_activation_token(token); });
+            m_options.application_name, m_display, [this](std::string const& token) { adopt_activation_token(token); });
     return m_shortcuts->add(key, std::move(on_press));
 }
 
@@ -316,7 +342,7 @@ std::vector<std::string> GtkPlatform::program_environment() const
     };
     for (auto const* name : { "DISPLAY", "XAUTHORITY" })
         keep(name);
-    if (m_on_wayland) {
+    if (m_display == DisplayKind::Wayland) {
         for (auto const* name :
             { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "HOME", "XDG_DATA_HOME" })
             keep(name);

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/freedesktop/shortcut_way.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/gtk/gtk_shortcuts.h"
@@ -72,7 +72,8 @@ private:
     std::unique_ptr<GtkSingleInstance> m_single_instance;
     GObjectPtr<JSCContext> m_script_context;
     GMainLoop* m_loop = nullptr;
-    bool m_on_wayland = false;
+    // Which display GTK opened, decided once: everything Wayland-only asks this.
+    DisplayKind m_display = DisplayKind::Other;
     // Set on a Wayland display whose compositor offers data control.
     std::unique_ptr<wayland::DataControlClipboard> m_data_control;
 };

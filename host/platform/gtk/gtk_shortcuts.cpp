@@ -3,14 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
-
 #include "platform/freedesktop/shortcut_trigger.h"
 #include "platform/gtk/gobject_ptr.h"
 
@@ -21,20 +13,6 @@ namespace {
 bool same_key(HotKey const& a, HotKey const& b)
 {
     return a.modifiers == b.modifiers && a.key == b.key;
-}
-
-DisplayKind display_kind()
-{
-    auto* display = gdk_display_get_default();
-#ifdef GDK_WINDOWING_X11
-    if (display != nullptr && GDK_IS_X11_DISPLAY(display))
-        return DisplayKind::X11;
-#endif
-#ifdef GDK_WINDOWING_WAYLAND
-    if (display != nullptr && GDK_IS_WAYLAND_DISPLAY(display))
-        return DisplayKind::Wayland;
-#endif
-    return DisplayKind::Other;
 }
 
 GDBusConnection* session_bus()
@@ -56,8 +34,10 @@ void log_message(std::string const& line)
 
 } // namespace
 
-GtkShortcuts::GtkShortcuts(std::string application_name, std::function<void(std::string const&)> adopt_activation_token)
+GtkShortcuts::GtkShortcuts(
+    std::string application_name, DisplayKind display, std::function<void(std::string const&)> adopt_activation_token)
     : m_application_name(std::move(application_name))
+    , m_display(display)
     , m_adopt_activation_token(std::move(adopt_activation_token))
 {
 }
@@ -68,10 +48,9 @@ ShortcutWay GtkShortcuts::way()
 {
     if (m_way)
         return *m_way;
-    auto display = display_kind();
     auto session = session_kind(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
-    auto portal = portal_matters(display, session) ? PortalShortcuts::probe(session_bus()) : PortalState::Missing;
-    auto way = choose_shortcut_way(display, session, portal);
+    auto portal = portal_matters(m_display, session) ? PortalShortcuts::probe(session_bus()) : PortalState::Missing;
+    auto way = choose_shortcut_way(m_display, session, portal);
     if (way != ShortcutWay::Refused)
         m_way = way;
     return way;

@@ -17,8 +17,10 @@ namespace quorvel::platform {
 
 class GtkShortcuts {
 public:
-    // `adopt_activation_token` takes the token a desktop sends with a press, before the handler runs.
-    GtkShortcuts(std::string application_name, std::function<void(std::string const&)> adopt_activation_token);
+    // `display` is the display GTK opened; `adopt_activation_token` takes the token a desktop
+    // sends with a press, before the handler runs.
+    GtkShortcuts(std::string application_name, DisplayKind display,
+        std::function<void(std::string const&)> adopt_activation_token);
     ~GtkShortcuts();
     GtkShortcuts(GtkShortcuts const&) = delete;
     GtkShortcuts& operator=(GtkShortcuts const&) = delete;
@@ -34,6 +36,7 @@ private:
     ShortcutWay way();
 
     std::string m_application_name;
+    DisplayKind m_display;
     std::function<void(std::string const&)> m_adopt_activation_token;
     // Chosen at the first registration; a refusal is asked again next time (a portal may come).
     std::optional<ShortcutWay> m_way;
