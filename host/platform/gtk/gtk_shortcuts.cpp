@@ -58,6 +58,8 @@ ShortcutWay GtkShortcuts::way()
 
 Result<void> GtkShortcuts::add(HotKey const& key, std::function<void()> on_press)
 {
+    // Only a refused registration of the key can still be here.
+    std::erase_if(m_registered, [&](auto const& entry) { return same_key(entry.first, key); });
     switch (way()) {
     case ShortcutWay::X11Grab:
         if (!m_x11)
@@ -78,6 +80,10 @@ Result<void> GtkShortcuts::add(HotKey const& key, std::function<void()> on_press
         break;
     }
     case ShortcutWay::Refused:
+        // The page hears the refusal and tells the user to bind `quorvel --capture`, which
+        // then needs this handler: it is kept until the same key registers again, since no
+        // unregistration follows a refused registration.
+        m_registered.emplace_back(key, std::move(on_press));
         return Error::from(shortcut_refusal());
     }
     m_registered.emplace_back(key, std::move(on_press));

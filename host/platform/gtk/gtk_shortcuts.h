@@ -29,7 +29,8 @@ public:
     Result<void> remove(HotKey const& key);
 
     // Runs the handler of the key registered last, exactly as its press would; false when
-    // no key is registered.
+    // no key is registered. A key the desktop refused counts: `quorvel --capture` stands in
+    // for it there.
     bool press_latest();
 
 private:
