@@ -118,9 +118,10 @@ test("the copy script takes the selection of the Wayland window in front", async
 // The copy helper's last way, for a compositor that takes no keystroke of ours; sway takes one,
 // so a small program runs that way alone.
 const primaryCopy = () => path.join(path.dirname(appBinary()), "quorvel-e2e-primary-selection-copy");
+// The server is the program started afresh with an argument of its own, never a fork of it.
 const primaryCopyServers = () => {
   try {
-    return execFileSync("pgrep", ["-f", `^${primaryCopy()}$`]).toString().trim().split("\n");
+    return execFileSync("pgrep", ["-f", `^${primaryCopy()} --quorvel-serve-primary-selection$`]).toString().trim().split("\n");
   } catch {
     return [];
   }

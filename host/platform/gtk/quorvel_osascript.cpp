@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wayland/primary_selection_copy.h"
 #include "platform/wayland/wayland_copy.h"
 
 namespace {
@@ -116,6 +117,8 @@ int copy_on_wayland()
 
 int main(int argc, char** argv)
 {
+    if (auto served = quorvel::platform::wayland::serve_primary_selection_if_asked(argc, argv))
+        return *served;
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() == copy_script.size() && std::equal(args.begin(), args.end(), copy_script.begin()))
         return std::getenv("WAYLAND_DISPLAY") != nullptr ? copy_on_wayland() : copy();
