@@ -1,7 +1,9 @@
 // The capture on a Wayland desktop (sway, headless): the app runs natively on the Wayland
 // display, another Wayland window holds a selection and has the keyboard; the copy helper
 // types Ctrl+C on a virtual keyboard in that window's keymap, and the app reads and writes the
-// clipboard through data control while it has no focus. One sway start and one app start.
+// clipboard through data control while it has no focus. The capture starts from
+// `quorvel --capture` (what a key bound in the desktop's settings runs) and from the
+// GlobalShortcuts portal. One sway start and one app start.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -10,12 +12,14 @@ import { after, before, test } from "node:test";
 import { appBinary, screenshotDir } from "./support/desktop.mjs";
 import { eventually, sleep, startSignedIn } from "./support/journey.mjs";
 import { appServerPort, startServer } from "./support/stand-in.mjs";
-import { startWaylandDesktop, swayWindows } from "./support/sway.mjs";
+import { startWaylandDesktop, swayWindows, waitForLine } from "./support/sway.mjs";
+import dbus from "dbus-next";
 
 const copyScript = ["-e", 'tell application "System Events"', "-e", '    keystroke "c" using {command down}', "-e", "end tell"];
 let desktop;
 let server;
 let page;
+let portal;
 
 const quorvelWindows = (on) => swayWindows(on).filter((window) => window.appId === "dev.quorvel.Quorvel" && window.visible);
 const clipboard = () => desktop.tool("wl-paste", ["--no-newline"]);
@@ -30,6 +34,7 @@ const primarySelection = () => {
 // wl-copy keeps serving the text from a child of its own, which must not hold our pipes.
 const setClipboard = (text) => desktop.tool("wl-copy", [text], { stdio: ["ignore", "ignore", "ignore"] });
 const screenshot = async (name) => {
+  desktop.redrawDecorations();
   await sleep(700);
   desktop.screenshot(path.join(screenshotDir, name));
 };
@@ -62,6 +67,7 @@ before(async () => {
 });
 
 after(async () => {
+  await portal?.stop();
   await page?.delete();
   await desktop?.stop();
   await server?.stop();
@@ -162,4 +168,75 @@ test("the primary selection way with nothing selected fails plainly and leaves t
   );
   assert.equal(clipboard(), "kept as it was");
   assert.deepEqual(primaryCopyServers(), []);
+});
+
+// The whole capture, however it was started: exactly the selection in the editor, our window
+// in front with the keyboard, and the user's clipboard as it was.
+const fixture = (name) => path.join(path.dirname(appBinary()), name);
+const editorValue = () => page.execute(`return document.querySelector("textarea").value;`);
+// What a launcher or the desktop's key binding gets for the program it starts.
+const activationToken = () => desktop.tool(fixture("quorvel-e2e-activation-token"), []).trim();
+
+async function captureJourney(name, start) {
+  const usersClipboard = `the user's own clipboard text ${Date.now()}`;
+  setClipboard(usersClipboard);
+  const selected = `Captured on Wayland (${name}) ✓ ${Date.now()}`;
+  const other = await otherApplication(selected);
+  try {
+    await eventually(() => primarySelection() === selected, "the window's selection");
+    await start();
+    await eventually(async () => (await editorValue()) === selected, `the editor to hold ${JSON.stringify(selected)}`);
+    const focused = await eventually(() => swayWindows(desktop).find((window) => window.focused), "a focused window");
+    assert.equal(focused.appId, "dev.quorvel.Quorvel", `focused: ${JSON.stringify(focused)}`);
+    await eventually(() => clipboard() === usersClipboard, "the user's clipboard given back");
+    await screenshot(`wayland-capture-${name}.png`);
+  } finally {
+    await other.close();
+  }
+}
+
+test("`quorvel --capture` brings exactly the selection into the editor where the desktop gives no global shortcut", async () => {
+  // This bus has no portal: the composer's shortcut was refused, and a key bound to the
+  // command stands in for it.
+  await captureJourney("command", async () => {
+    const token = activationToken();
+    assert.ok(token.length > 0);
+    // A second start of the program hands the request to the running one and ends.
+    execFileSync(appBinary(), ["--capture"], { env: { ...desktop.env, XDG_ACTIVATION_TOKEN: token }, timeout: 30_000 });
+  });
+});
+
+// The desktop's portal as a test stands in for it, on the desktop's bus.
+async function startTestPortal() {
+  const child = spawn(fixture("quorvel-test-portal"), [], { env: desktop.env, stdio: ["ignore", "pipe", "inherit"] });
+  await waitForLine(child, "ready", "the test portal");
+  const bus = dbus.sessionBus({ busAddress: desktop.env.DBUS_SESSION_BUS_ADDRESS });
+  const object = await bus.getProxyObject("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop");
+  return {
+    control: object.getInterface("dev.quorvel.TestPortal"),
+    async stop() {
+      bus.disconnect();
+      const exited = new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
+      child.kill();
+      await exited;
+    },
+  };
+}
+
+test("a press reported by the GlobalShortcuts portal brings exactly the selection into the editor", async () => {
+  portal = await startTestPortal();
+  // A new page registers its shortcut again, and now the portal answers.
+  await page.execute(`location.reload();`);
+  await page.waitFor(`document.readyState === "complete" && document.querySelector('[data-screen="composer"]') !== null`);
+  const [binding] = await eventually(async () => {
+    const bindings = await portal.control.Bindings();
+    return bindings.length > 0 && bindings;
+  }, "the app to bind its shortcut at the portal");
+  const [, id, description, trigger] = binding;
+  assert.equal(trigger, id);
+  assert.match(description, /Quorvel/);
+
+  await captureJourney("portal", async () => {
+    assert.equal(await portal.control.Activate(id, activationToken()), 1);
+  });
 });

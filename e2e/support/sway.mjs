@@ -1,11 +1,12 @@
 // A Wayland desktop for the journeys: Debian's sway on its headless backend, a keyboard of our
-// own (a headless compositor has none, and without one no window gets the keyboard focus),
-// grim for screenshots and WebKitWebDriver driving the app on the Wayland display.
+// own (a headless compositor has none, and without one no window gets the keyboard focus), a
+// session bus of its own, grim for screenshots and WebKitWebDriver driving the app on the
+// Wayland display.
 //
 // sway refuses to run as root. Run as root (as CI does), it runs as the system user
 // "quorvel-sway", made here on first use; the runtime folder belongs to that user and root's
 // clients (the app, the tools) reach its socket anyway.
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { chmodSync, chownSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -29,11 +30,11 @@ function swayAccount() {
 // Ours alone: no bar, no wallpaper, no XWayland (the app must not fall back to X11).
 const swayConfig = (width, height) => `xwayland disable
 output HEADLESS-1 resolution ${width}x${height}
-default_border normal
+default_border normal 2
 focus_on_window_activation focus
 `;
 
-function waitForLine(child, line, what) {
+export function waitForLine(child, line, what) {
   return new Promise((resolve, reject) => {
     let text = "";
     const timer = setTimeout(() => reject(new Error(`${what} did not start: ${text}`)), 10_000);
@@ -108,15 +109,52 @@ export function swayWindows(desktop) {
   return windows;
 }
 
+// A session bus that starts no service of the machine's: on a plain session bus the first
+// call to the desktop portal would start the real xdg-desktop-portal installed here.
+const busConfig = (folder) => `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=${folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`;
+
+async function startBus(folder) {
+  const config = path.join(folder, "bus.conf");
+  writeFileSync(config, busConfig(folder));
+  const daemon = spawn("dbus-daemon", [`--config-file=${config}`, "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let address = "";
+  daemon.stdout.on("data", (chunk) => (address += chunk));
+  await waitForLine(daemon, "\n", "the session bus");
+  return {
+    address: address.trim(),
+    async stop() {
+      const exited = new Promise((resolve) => (daemon.exitCode !== null ? resolve() : daemon.once("exit", resolve)));
+      daemon.kill();
+      await exited;
+    },
+  };
+}
+
 export async function startWaylandDesktop() {
   const sway = await startSway();
   const { home, env: isolated } = isolatedEnv(undefined);
+  const bus = await startBus(home);
   const env = {
     ...isolated,
     XDG_RUNTIME_DIR: sway.runtime,
     WAYLAND_DISPLAY: sway.display,
     SWAYSOCK: sway.swaysock,
     GDK_BACKEND: "wayland",
+    DBUS_SESSION_BUS_ADDRESS: bus.address,
   };
   delete env.DISPLAY;
   delete env.XAUTHORITY;
@@ -139,6 +177,13 @@ export async function startWaylandDesktop() {
         "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] },
       });
     },
+    // sway 1.7 does not redraw the title bars when a window takes the focus through
+    // xdg-activation, so a picture would show the old focus: setting the borders every window
+    // already has makes it draw them all again.
+    redrawDecorations() {
+      // (sway 1.7 knows no [all]; it fails when no window is open, which leaves nothing to redraw.)
+      spawnSync("swaymsg", ['[title=".*"] border normal 2'], { env, timeout: 10_000, stdio: "ignore" });
+    },
     // The whole output, as the user sees it.
     screenshot(file) {
       execFileSync("grim", [file], { env, timeout: 10_000 });
@@ -152,6 +197,7 @@ export async function startWaylandDesktop() {
       driver.kill();
       await driverExited;
       keyboard.kill();
+      await bus.stop();
       await sway.stop();
       rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
