@@ -228,3 +228,22 @@ test("with nothing selected the editor takes the clipboard's text and the clipbo
     await other.close();
   }
 });
+
+test("`quorvel --capture`, as a key bound in the desktop's settings runs it, captures as the shortcut does", async () => {
+  setClipboard("clipboard before the command");
+  desktop.x(path.join(fixtures, "quorvel-e2e-close-window"), [windowId]);
+  await eventually(() => visibleQuorvel().length === 0, "the window to be hidden");
+
+  const selected = `Taken by the command ${Date.now()}`;
+  const other = await otherApplication(selected);
+  try {
+    // A second start: it hands the capture to the running app and ends at once.
+    desktop.x(appBinary(), ["--capture"]);
+    await eventually(async () => (await editorValue()) === selected, `the editor to hold ${JSON.stringify(selected)}`);
+    await eventually(() => visibleQuorvel().length === 1, "the window to be shown");
+    await hasKeyboardFocus();
+    await eventually(() => clipboard() === "clipboard before the command", "the clipboard to be given back");
+  } finally {
+    await other.close();
+  }
+});

@@ -1,6 +1,7 @@
 import { useEffect, useId, useRef, type KeyboardEvent } from "react";
 import { Keyboard } from "lucide-react";
 import { buildSettings, type DesktopPlatform } from "../api/buildSettings";
+import { captureCommand, useGlobalShortcutSupport } from "../host/shortcuts";
 import { symbolsToAccelerator } from "../settings/accelerator";
 import { useSettings } from "../settings/settingsStore";
 import { Button } from "../ui/Button";
@@ -33,7 +34,9 @@ export interface ShortcutFieldProps {
 export function ShortcutField({ platform = buildSettings.platform }: ShortcutFieldProps) {
   const shortcut = useSettings((state) => state.shortcut);
   const setShortcut = useSettings((state) => state.setShortcut);
+  const shortcutsMissing = useGlobalShortcutSupport((state) => state.missing);
   const fieldId = useId();
+  const hintId = useId();
   const recordingRef = useRef<Recording>({ active: false, previous: "" });
 
   // Leaving the screen while recording counts as leaving the field.
@@ -66,37 +69,46 @@ export function ShortcutField({ platform = buildSettings.platform }: ShortcutFie
   };
 
   return (
-    <div className="flex items-center justify-between">
-      <div className="flex items-center gap-2">
-        <Keyboard aria-hidden="true" size={16} className="text-muted-foreground" />
-        <label htmlFor={fieldId} className="text-sm font-medium">
-          Keyboard Shortcut
-        </label>
+    <div>
+      <div className="flex items-center justify-between">
+        <div className="flex items-center gap-2">
+          <Keyboard aria-hidden="true" size={16} className="text-muted-foreground" />
+          <label htmlFor={fieldId} className="text-sm font-medium">
+            Keyboard Shortcut
+          </label>
+        </div>
+        <div className="flex items-center gap-2">
+          <input
+            id={fieldId}
+            type="text"
+            readOnly
+            autoComplete="off"
+            spellCheck={false}
+            placeholder="Press keys..."
+            value={shortcutForDisplay(shortcut, platform)}
+            className={inputClasses}
+            aria-describedby={shortcutsMissing ? hintId : undefined}
+            onFocus={startRecording}
+            onBlur={() => finishRecording(recordingRef.current)}
+            onKeyDown={recordKey}
+          />
+          <Button
+            type="button"
+            variant="outline"
+            size="sm"
+            className="h-8 text-xs"
+            onClick={() => setShortcut(defaultShortcut)}
+          >
+            Reset
+          </Button>
+        </div>
       </div>
-      <div className="flex items-center gap-2">
-        <input
-          id={fieldId}
-          type="text"
-          readOnly
-          autoComplete="off"
-          spellCheck={false}
-          placeholder="Press keys..."
-          value={shortcutForDisplay(shortcut, platform)}
-          className={inputClasses}
-          onFocus={startRecording}
-          onBlur={() => finishRecording(recordingRef.current)}
-          onKeyDown={recordKey}
-        />
-        <Button
-          type="button"
-          variant="outline"
-          size="sm"
-          className="h-8 text-xs"
-          onClick={() => setShortcut(defaultShortcut)}
-        >
-          Reset
-        </Button>
-      </div>
+      {shortcutsMissing && (
+        <p id={hintId} className="mt-1 text-xs text-muted-foreground">
+          This desktop has no global shortcuts for apps: bind <code>{captureCommand}</code> to a key in its keyboard
+          settings.
+        </p>
+      )}
     </div>
   );
 }

@@ -1,7 +1,8 @@
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopPlatform } from "../../api/buildSettings";
+import { registerShortcut, useGlobalShortcutSupport } from "../../host/shortcuts";
 import { defaultSettings } from "../../settings/record";
 import { useSettings } from "../../settings/settingsStore";
 import { ShortcutField } from "../ShortcutField";
@@ -16,8 +17,12 @@ const previous = "Alt+Shift+P";
 
 beforeEach(() => {
   useSettings.setState({ ...defaultSettings });
+  useGlobalShortcutSupport.setState({ missing: false });
 });
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  delete window.__QUORVEL__;
+});
 
 function showField(platform: DesktopPlatform = "linux") {
   const user = userEvent.setup();
@@ -147,5 +152,52 @@ describe("leaving the field", () => {
 
     unmount();
     expect(stored()).toBe(previous);
+  });
+});
+
+describe("a desktop without global shortcuts", () => {
+  // The host answers registrations as `answer` says: resolved, or refused with that text.
+  function hostAnswering(answer: { refusal: string } | "ok") {
+    window.__QUORVEL__ = {
+      pageKey: "key",
+      windowLabels: ["main"],
+      windowLabel: "main",
+      invoke: () => (answer === "ok" ? Promise.resolve(null) : Promise.reject(answer.refusal)),
+      transformCallback: () => 1,
+      listen: () => Promise.resolve(1),
+    };
+  }
+  const hint = () => screen.queryByText(/keyboard settings/);
+
+  it.each([
+    {
+      refusal:
+        "this desktop offers no global shortcuts to programs (no GlobalShortcuts portal): bind the command " +
+        "`quorvel --capture` to a key in the desktop's keyboard settings instead",
+      shown: true,
+    },
+    { refusal: "the key combination is already taken by another program", shown: false },
+    { refusal: "shortcut `Shift+CommandOrControl+I` is already registered", shown: false },
+  ])("after the refusal $refusal the row shows the hint: $shown", async ({ refusal, shown }) => {
+    hostAnswering({ refusal });
+    showField();
+    await expect(registerShortcut("Shift+CommandOrControl+I", () => undefined)).rejects.toBe(refusal);
+    if (shown) {
+      expect(await screen.findByText("quorvel --capture")).toBeInTheDocument();
+      expect(field()).toHaveAccessibleDescription(/bind quorvel --capture to a key in its keyboard settings/);
+    } else {
+      expect(hint()).toBeNull();
+    }
+  });
+
+  it("drops the hint once a registration succeeds", async () => {
+    hostAnswering({ refusal: "no way: bind `quorvel --capture` yourself" });
+    showField();
+    await registerShortcut("Shift+CommandOrControl+I", () => undefined).catch(() => undefined);
+    expect(await screen.findByText(/keyboard settings/)).toBeInTheDocument();
+
+    hostAnswering("ok");
+    await registerShortcut("Shift+CommandOrControl+I", () => undefined);
+    await waitFor(() => expect(hint()).toBeNull());
   });
 });
