@@ -6,6 +6,7 @@ import { OnboardingScreen } from "../onboarding/OnboardingScreen";
 import { ComposerScreen } from "../composer/ComposerScreen";
 import { useSettings } from "../settings/settingsStore";
 import { Loader } from "./Loader";
+import { markMilestone } from "./milestones";
 
 // Chooses among the walkthrough, the sign-in screen and the composer at "/". It never
 // navigates, and decides again whenever the session or the stored settings change.
@@ -36,6 +37,10 @@ export function HomeScreen() {
       data.subscription.unsubscribe();
     };
   }, []);
+
+  useEffect(() => {
+    if (!loading) markMilestone("screen");
+  }, [loading]);
 
   if (loading) return <Loader />;
   if (!onboardingComplete) return <OnboardingScreen />;

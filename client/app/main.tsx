@@ -1,8 +1,9 @@
 // Long-lived services in start-up order: the auth client, then the settings container (its
 // read-back of main.data starts as its module loads), then the query cache and the tree.
+import "./scriptStart";
 import "./startAuthClient";
-import "../settings/settingsStore";
-import { StrictMode } from "react";
+import { useSettings } from "../settings/settingsStore";
+import { StrictMode, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter } from "react-router";
@@ -10,9 +11,17 @@ import { createQueryClient } from "../api/queryClient";
 import { ThemeProvider } from "../ui/theme";
 import { Toaster } from "../ui/Toaster";
 import { AppRoutes } from "./AppRoutes";
+import { markMilestone } from "./milestones";
 import "./index.css";
 
+useSettings.persist.onFinishHydration(() => markMilestone("settings"));
+
 const queryClient = createQueryClient();
+
+function FirstRender() {
+  useLayoutEffect(() => markMilestone("render"), []);
+  return null;
+}
 
 const root = document.getElementById("root");
 if (root) {
@@ -26,6 +35,7 @@ if (root) {
           </BrowserRouter>
           <Toaster />
         </ThemeProvider>
+        <FirstRender />
       </QueryClientProvider>
     </StrictMode>,
   );
