@@ -1,6 +1,5 @@
 import { useEffect, useState } from "react";
-import type { Session } from "@supabase/supabase-js";
-import { authClient } from "../api/authClient";
+import { authClient, type Session } from "../api/authClient";
 import { LoginScreen } from "../auth/LoginScreen";
 import { OnboardingScreen } from "../onboarding/OnboardingScreen";
 import { ComposerScreen } from "../composer/ComposerScreen";
