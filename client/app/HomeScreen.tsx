@@ -1,9 +1,8 @@
 import { useEffect, useState } from "react";
 import { authClient, type Session } from "../api/authClient";
-import { LoginScreen } from "../auth/LoginScreen";
-import { OnboardingScreen } from "../onboarding/OnboardingScreen";
 import { ComposerScreen } from "../composer/ComposerScreen";
 import { useSettings } from "../settings/settingsStore";
+import { LoginScreen, OnboardingScreen } from "./lazyScreens";
 import { Loader } from "./Loader";
 import { markMilestone } from "./milestones";
 

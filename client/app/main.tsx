@@ -9,7 +9,7 @@ import { QueryClientProvider } from "@tanstack/react-query";
 import { BrowserRouter } from "react-router";
 import { createQueryClient } from "../api/queryClient";
 import { ThemeProvider } from "../ui/theme";
-import { Toaster } from "../ui/Toaster";
+import { ToastArea } from "../ui/ToastArea";
 import { AppRoutes } from "./AppRoutes";
 import { markMilestone } from "./milestones";
 import "./index.css";
@@ -33,7 +33,7 @@ if (root) {
           <BrowserRouter>
             <AppRoutes />
           </BrowserRouter>
-          <Toaster />
+          <ToastArea />
         </ThemeProvider>
         <FirstRender />
       </QueryClientProvider>

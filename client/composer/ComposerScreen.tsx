@@ -1,11 +1,10 @@
-import { useState, type ChangeEvent, type FormEvent } from "react";
+import { lazy, Suspense, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import * as Switch from "@radix-ui/react-switch";
 import { WandSparkles } from "lucide-react";
 import { useUsage } from "../api/backendClient";
 import { AppHeader } from "../app/AppHeader";
 import { useSettings } from "../settings/settingsStore";
 import { Button } from "../ui/Button";
-import { AnalysisView } from "./AnalysisView";
 import { startCapture } from "./capture/captureSelection";
 import { useShortcutRegistration } from "./capture/useShortcutRegistration";
 import { CharacterRing } from "./CharacterRing";
@@ -17,6 +16,11 @@ import { ResponseCard } from "./ResponseCard";
 import { StylePicker } from "./StylePicker";
 import { useRewrite } from "./useRewrite";
 
+// The analysis (and its hover cards) is shown only on request: it loads once the composer is
+// drawn, so it is there by the time anyone asks for it.
+const loadAnalysisView = () => import("./AnalysisView");
+const AnalysisView = lazy(() => loadAnalysisView().then((module) => ({ default: module.AnalysisView })));
+
 export function ComposerScreen() {
   const settings = useSettings();
   const usage = useUsage().data;
@@ -25,6 +29,9 @@ export function ComposerScreen() {
   const rewrite = useRewrite({ onAnswer: () => setNotHelpful(false) });
 
   useShortcutRegistration(settings.shortcut, startCapture);
+  useEffect(() => {
+    void loadAnalysisView();
+  }, []);
 
   const message = settings.message;
   const tooLong = isTooLong(message, usage);
@@ -121,7 +128,11 @@ export function ComposerScreen() {
                 onFeedbackChange={settings.setFeedback}
                 onSubmitFeedback={rewrite.start}
               />
-              {analysisShown ? <AnalysisView message={message} analysis={analysis} /> : null}
+              {analysisShown ? (
+                <Suspense fallback={null}>
+                  <AnalysisView message={message} analysis={analysis} />
+                </Suspense>
+              ) : null}
             </>
           ) : rewrite.status === "success" || rewrite.status === "error" ? (
             <ErrorPanel message={rewrite.error?.message} />
