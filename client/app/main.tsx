@@ -12,9 +12,11 @@ import { ThemeProvider } from "../ui/theme";
 import { ToastArea } from "../ui/ToastArea";
 import { AppRoutes } from "./AppRoutes";
 import { markMilestone } from "./milestones";
+import { followPageVisibility } from "./pageVisibility";
 import "./index.css";
 
 useSettings.persist.onFinishHydration(() => markMilestone("settings"));
+followPageVisibility();
 
 const queryClient = createQueryClient();
 
