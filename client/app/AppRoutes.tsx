@@ -4,13 +4,14 @@ import { HomeScreen } from "./HomeScreen";
 import { OnboardingScreen, SettingsScreen } from "./lazyScreens";
 import { Loader } from "./Loader";
 
+// A screen whose code is still loading shows the same loader as the home gate.
 export function AppRoutes() {
   return (
     <Suspense fallback={<Loader />}>
       <Routes>
         <Route path="/" element={<HomeScreen />} />
-        <Route path="/settings" element={<SettingsScreen />} />
-        <Route path="/onboarding" element={<OnboardingScreen />} />
+        <Route path="/settings" element={<SettingsScreen.View />} />
+        <Route path="/onboarding" element={<OnboardingScreen.View />} />
         {/* Any other path lands at "/" without leaving itself in the history. */}
         <Route path="*" element={<Navigate to="/" replace />} />
       </Routes>

@@ -1,10 +1,13 @@
-import { useEffect, useState } from "react";
+import { useEffect, useReducer, useState } from "react";
 import { authClient, type Session } from "../api/authClient";
 import { ComposerScreen } from "../composer/ComposerScreen";
 import { useSettings } from "../settings/settingsStore";
 import { LoginScreen, OnboardingScreen } from "./lazyScreens";
 import { Loader } from "./Loader";
 import { markMilestone } from "./milestones";
+
+type Choice = "onboarding" | "login" | "composer";
+const onDemand = { onboarding: OnboardingScreen, login: LoginScreen };
 
 // Chooses among the walkthrough, the sign-in screen and the composer at "/". It never
 // navigates, and decides again whenever the session or the stored settings change.
@@ -36,12 +39,31 @@ export function HomeScreen() {
     };
   }, []);
 
-  useEffect(() => {
-    if (!loading) markMilestone("screen");
-  }, [loading]);
+  const choice: Choice | null = loading ? null : !onboardingComplete ? "onboarding" : session ? "composer" : "login";
+  const ready = choice === "composer" || (choice !== null && onDemand[choice].loaded() !== undefined);
+  const [, codeArrived] = useReducer((count: number) => count + 1, 0);
 
-  if (loading) return <Loader />;
-  if (!onboardingComplete) return <OnboardingScreen />;
-  if (session) return <ComposerScreen />;
-  return <LoginScreen />;
+  // The loader stays until the chosen screen's code is there; the screen then replaces it in one step.
+  useEffect(() => {
+    if (choice === null) return;
+    markMilestone("screen");
+    if (choice === "composer" || onDemand[choice].loaded()) return;
+    let active = true;
+    onDemand[choice].load().then(
+      () => active && codeArrived(),
+      (error: unknown) => console.error("could not load the screen", choice, error),
+    );
+    return () => {
+      active = false;
+    };
+  }, [choice]);
+
+  useEffect(() => {
+    if (ready) markMilestone("shown");
+  }, [ready]);
+
+  if (!ready) return <Loader />;
+  if (choice === "onboarding") return <OnboardingScreen.View />;
+  if (choice === "composer") return <ComposerScreen />;
+  return <LoginScreen.View />;
 }

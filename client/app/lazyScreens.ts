@@ -1,12 +1,9 @@
-import { lazy } from "react";
+import { deferred } from "../ui/deferred";
 
-// Screens that most starts do not show first load when they are first shown: the walkthrough
-// (once per install), sign-in (only while signed out) and settings (only on request). Each
-// shows the loader meanwhile, the same one the home gate shows while it decides.
-export const OnboardingScreen = lazy(() =>
-  import("../onboarding/OnboardingScreen").then((module) => ({ default: module.OnboardingScreen })),
+// Screens that most starts do not show first load when they are needed: the walkthrough (once
+// per install), sign-in (only while signed out) and settings (only on request).
+export const OnboardingScreen = deferred(() =>
+  import("../onboarding/OnboardingScreen").then((module) => module.OnboardingScreen),
 );
-export const LoginScreen = lazy(() => import("../auth/LoginScreen").then((module) => ({ default: module.LoginScreen })));
-export const SettingsScreen = lazy(() =>
-  import("../account/SettingsScreen").then((module) => ({ default: module.SettingsScreen })),
-);
+export const LoginScreen = deferred(() => import("../auth/LoginScreen").then((module) => module.LoginScreen));
+export const SettingsScreen = deferred(() => import("../account/SettingsScreen").then((module) => module.SettingsScreen));

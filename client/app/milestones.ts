@@ -9,6 +9,8 @@ export const milestoneNames = {
   render: "quorvel:render",
   // The home gate knows which screen it shows.
   screen: "quorvel:screen",
+  // That screen is drawn (its code loaded on demand has arrived).
+  shown: "quorvel:shown",
 } as const;
 
 export type Milestone = keyof typeof milestoneNames;

@@ -1,10 +1,11 @@
-import { lazy, Suspense, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
+import { Suspense, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import * as Switch from "@radix-ui/react-switch";
 import { WandSparkles } from "lucide-react";
 import { useUsage } from "../api/backendClient";
 import { AppHeader } from "../app/AppHeader";
 import { useSettings } from "../settings/settingsStore";
 import { Button } from "../ui/Button";
+import { deferred } from "../ui/deferred";
 import { startCapture } from "./capture/captureSelection";
 import { useShortcutRegistration } from "./capture/useShortcutRegistration";
 import { CharacterRing } from "./CharacterRing";
@@ -13,13 +14,12 @@ import { ErrorPanel } from "./ErrorPanel";
 import { acceptsEdit, canSubmit, isLimitReached, isTooLong } from "./limits";
 import { LimitPanel } from "./LimitPanel";
 import { ResponseCard } from "./ResponseCard";
-import { StylePicker } from "./StylePicker";
+import { StyleMenu, StylePicker } from "./StylePicker";
 import { useRewrite } from "./useRewrite";
 
 // The analysis (and its hover cards) is shown only on request: it loads once the composer is
 // drawn, so it is there by the time anyone asks for it.
-const loadAnalysisView = () => import("./AnalysisView");
-const AnalysisView = lazy(() => loadAnalysisView().then((module) => ({ default: module.AnalysisView })));
+const AnalysisView = deferred(() => import("./AnalysisView").then((module) => module.AnalysisView));
 
 export function ComposerScreen() {
   const settings = useSettings();
@@ -30,7 +30,9 @@ export function ComposerScreen() {
 
   useShortcutRegistration(settings.shortcut, startCapture);
   useEffect(() => {
-    void loadAnalysisView();
+    for (const part of [StyleMenu, AnalysisView]) {
+      part.load().catch((error: unknown) => console.error("could not load a part of the composer", error));
+    }
   }, []);
 
   const message = settings.message;
@@ -130,7 +132,7 @@ export function ComposerScreen() {
               />
               {analysisShown ? (
                 <Suspense fallback={null}>
-                  <AnalysisView message={message} analysis={analysis} />
+                  <AnalysisView.View message={message} analysis={analysis} />
                 </Suspense>
               ) : null}
             </>

@@ -1,4 +1,5 @@
-import { lazy, Suspense } from "react";
+import { Suspense } from "react";
+import { deferred } from "../ui/deferred";
 import { pickerClassName, StyleFace } from "./StyleFace";
 
 export interface StylePickerProps {
@@ -8,7 +9,7 @@ export interface StylePickerProps {
 
 // The menu and its positioning code are not needed to draw the composer, so they load just
 // after it; until then the same button shows, so nothing moves when the menu arrives.
-const StyleMenu = lazy(() => import("./StyleMenu").then((module) => ({ default: module.StyleMenu })));
+export const StyleMenu = deferred(() => import("./StyleMenu").then((module) => module.StyleMenu));
 
 export function StylePicker(props: StylePickerProps) {
   return (
@@ -19,7 +20,7 @@ export function StylePicker(props: StylePickerProps) {
         </button>
       }
     >
-      <StyleMenu {...props} />
+      <StyleMenu.View {...props} />
     </Suspense>
   );
 }
