@@ -11,12 +11,14 @@ import { createQueryClient } from "../api/queryClient";
 import { ThemeProvider } from "../ui/theme";
 import { ToastArea } from "../ui/ToastArea";
 import { AppRoutes } from "./AppRoutes";
+import { prefetchLikelyScreen } from "./lazyScreens";
 import { markMilestone } from "./milestones";
 import { followPageVisibility } from "./pageVisibility";
 import "./index.css";
 
 useSettings.persist.onFinishHydration(() => markMilestone("settings"));
 followPageVisibility();
+prefetchLikelyScreen();
 
 const queryClient = createQueryClient();
 
