@@ -7,6 +7,8 @@ import { Loader } from "./Loader";
 import { markMilestone } from "./milestones";
 
 type Choice = "onboarding" | "login" | "composer";
+// The first answer about the session is when the gate knows its screen; drawing it comes after.
+const decided = () => markMilestone("screen");
 const onDemand = { onboarding: OnboardingScreen, login: LoginScreen };
 
 // Chooses among the walkthrough, the sign-in screen and the composer at "/". It never
@@ -24,12 +26,14 @@ export function HomeScreen() {
       .getSession()
       .then(({ data }) => {
         if (!active) return;
+        decided();
         setSession(data.session);
         setLoading(false);
       })
       .catch(() => undefined);
     const { data } = auth.onAuthStateChange((_event, changed) => {
       if (!active) return;
+      decided();
       setSession(changed);
       setLoading(false);
     });
@@ -46,7 +50,6 @@ export function HomeScreen() {
   // The loader stays until the chosen screen's code is there; the screen then replaces it in one step.
   useEffect(() => {
     if (choice === null) return;
-    markMilestone("screen");
     if (choice === "composer" || onDemand[choice].loaded()) return;
     let active = true;
     onDemand[choice].load().then(
