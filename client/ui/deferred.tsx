@@ -24,7 +24,18 @@ export function deferred<P extends object>(importer: () => Promise<ComponentType
         throw error;
       },
     ));
-  const Lazy = lazy(() => load().then((loaded) => ({ default: loaded })));
+  // The code is inside the program, so a failed load means a broken build: it is logged and the
+  // part stays empty rather than taking the whole page down with it.
+  const Lazy = lazy<ComponentType<P>>(() =>
+    load().then(
+      (loaded) => ({ default: loaded }),
+      (error: unknown) => {
+        console.error("could not load a part of the page", error);
+        const Empty: ComponentType<P> = () => null;
+        return { default: Empty };
+      },
+    ),
+  );
   function View(props: P) {
     const Loaded = component ?? Lazy;
     return <Loaded {...props} />;
