@@ -328,21 +328,44 @@ async function measure(name, display, pageUrl) {
 }
 
 // --- sizes -------------------------------------------------------------------------------------------
+const brotliKiB = (bytes) => zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length / 1024;
+
+// What the page shell loads before any code of ours runs: its module script, the modules it
+// preloads (the build lists the entry's whole static import graph there) and its stylesheets.
+// Chunks loaded on demand (import()) are not in it.
+function initialAssets(html) {
+  const paths = new Set();
+  for (const tag of html.match(/<(script|link)\b[^>]*>/g) ?? []) {
+    const attribute = (name) => new RegExp(`\\s${name}="([^"]*)"`).exec(tag)?.[1];
+    const rel = attribute("rel");
+    const href = tag.startsWith("<script") ? attribute("src") : rel === "modulepreload" || rel === "stylesheet" ? attribute("href") : undefined;
+    if (href?.startsWith("/")) paths.add(href);
+  }
+  return [...paths];
+}
+
 function sizes() {
   const stripped = path.join(benchBuild, "quorvel.stripped");
   execFileSync("strip", ["-o", stripped, path.join(appBuild, "quorvel")]);
   const result = { binary: statSync(stripped).size / 1024 };
   const assets = path.join(clientDist, "assets");
   for (const extension of [".js", ".css"]) {
-    let raw = 0;
-    let brotli = 0;
-    for (const file of readdirSync(assets).filter((name) => name.endsWith(extension))) {
-      const bytes = readFileSync(path.join(assets, file));
-      raw += bytes.length;
-      brotli += zlib.brotliCompressSync(bytes, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
-    }
-    result[extension] = { raw: raw / 1024, brotli: brotli / 1024 };
+    const files = readdirSync(assets).filter((name) => name.endsWith(extension));
+    const bytes = files.map((file) => readFileSync(path.join(assets, file)));
+    result[extension] = {
+      files: files.length,
+      raw: bytes.reduce((sum, b) => sum + b.length, 0) / 1024,
+      brotli: bytes.reduce((sum, b) => sum + brotliKiB(b), 0),
+    };
   }
+  const initial = initialAssets(readFileSync(path.join(clientDist, "index.html"), "utf8")).map((href) =>
+    readFileSync(path.join(clientDist, href)),
+  );
+  result.initial = {
+    files: initial.length,
+    raw: initial.reduce((sum, b) => sum + b.length, 0) / 1024,
+    brotli: initial.reduce((sum, b) => sum + brotliKiB(b), 0),
+  };
   return result;
 }
 
@@ -440,8 +463,13 @@ async function main() {
     row(`idle CPU, window shown (CPU ms per s, over ${idleMs / 1000} s)`, "cpuShown", 2),
     ["idle CPU, app window hidden (CPU ms per s)", cell(results.app.cpuHidden, 2), "", "", ratio(results.app.cpuHidden, results.floor.cpuShown), ""],
     single("size: stripped quorvel (KiB)", [size.binary], 0),
-    single("size: client JS, Brotli q11 (KiB; raw)", [size[".js"].brotli], 1),
-    single("size: client CSS, Brotli q11 (KiB; raw)", [size[".css"].brotli], 1),
+    single(
+      `size: initial client JS + CSS, Brotli q11 (KiB; ${size.initial.files} files, raw ${size.initial.raw.toFixed(0)})`,
+      [size.initial.brotli],
+      1,
+    ),
+    single(`size: all client JS, Brotli q11 (KiB; ${size[".js"].files} files, raw ${size[".js"].raw.toFixed(0)})`, [size[".js"].brotli], 1),
+    single(`size: all client CSS, Brotli q11 (KiB; raw ${size[".css"].raw.toFixed(0)})`, [size[".css"].brotli], 1),
     single("asset handler: / (µs)", timings.BM_ServeRoot, 2),
     single("asset handler: main script (µs)", timings.BM_ServeMainScript, 1),
     single("asset handler: missing path → shell (µs)", timings.BM_ServeMissingPath, 2),
@@ -454,8 +482,6 @@ async function main() {
       "",
     ],
   ];
-  rows[5][0] = `size: client JS, Brotli q11 (KiB; raw ${size[".js"].raw.toFixed(0)})`;
-  rows[6][0] = `size: client CSS, Brotli q11 (KiB; raw ${size[".css"].raw.toFixed(0)})`;
   console.log(`\nQuorvel bench: ${rounds} round(s)${quick ? " (QUICK)" : ""}; median (min–max); ratios of medians`);
   printTable(rows);
 }

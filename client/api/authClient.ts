@@ -1,26 +1,14 @@
-import { createClient, type SupabaseClient } from "@supabase/supabase-js";
+import { GoTrueClient as SessionClient } from "@supabase/auth-js";
 import { buildSettings } from "./buildSettings";
 import { sessionStorageKey } from "./storedSession";
 
-// The one table the client reads, typed for the columns it selects.
-interface QuorvelDatabase {
-  public: {
-    Tables: {
-      messages: {
-        Row: { id: number; tokens_used: number | null };
-        Insert: never;
-        Update: never;
-        Relationships: [];
-      };
-    };
-    Views: Record<string, never>;
-    Functions: Record<string, never>;
-    Enums: Record<string, never>;
-    CompositeTypes: Record<string, never>;
-  };
-}
+export type { Session } from "@supabase/auth-js";
 
-export type AuthClient = SupabaseClient<QuorvelDatabase>;
+// The auth part of the service client is all the client needs at start-up; the one table it
+// reads is a single GET (see fetchAnalytics), so the data, realtime and storage clients never load.
+export interface AuthClient {
+  readonly auth: SessionClient;
+}
 
 let client: AuthClient | undefined;
 
@@ -28,10 +16,14 @@ let client: AuthClient | undefined;
 // restored (and renewed if needed) as early as possible.
 //
 // Auto refresh gives the renewal rule: a 30 s tick that renews once the token has three ticks
-// (90 s) or fewer left, and the ticker runs only while the document is visible.
+// (90 s) or fewer left. The ticker runs only while the document is visible; when it is shown
+// again, the session is recovered (renewed if it expired meanwhile) before the ticker resumes,
+// and getSession renews an expired token before handing it out in any case.
 export function authClient(): AuthClient {
-  client ??= createClient<QuorvelDatabase>(buildSettings.authUrl, buildSettings.authAnonKey, {
-    auth: {
+  client ??= {
+    auth: new SessionClient({
+      url: `${buildSettings.authUrl}/auth/v1`,
+      headers: { Authorization: `Bearer ${buildSettings.authAnonKey}`, apikey: buildSettings.authAnonKey },
       storageKey: sessionStorageKey,
       storage: window.localStorage,
       persistSession: true,
@@ -39,7 +31,15 @@ export function authClient(): AuthClient {
       flowType: "pkce",
       // Sign-in comes back through the host's loopback listener, never in the page address.
       detectSessionInUrl: false,
-    },
-  });
+    }),
+  };
   return client;
+}
+
+// The headers the data service wants: the public key, and the user's token when signed in
+// (the public key stands in for it otherwise, as the anonymous role).
+export async function dataServiceHeaders(): Promise<Record<string, string>> {
+  const { data } = await authClient().auth.getSession();
+  const token = data.session?.access_token ?? buildSettings.authAnonKey;
+  return { apikey: buildSettings.authAnonKey, Authorization: `Bearer ${token}` };
 }

@@ -1,7 +1,8 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { toast } from "../ui/toastStore";
 import { authHeaders, requestJson } from "./apiRequest";
-import { authClient } from "./authClient";
+import { dataServiceHeaders } from "./authClient";
+import { buildSettings } from "./buildSettings";
 
 export interface GenerateRequest {
   message: string;
@@ -35,6 +36,12 @@ export interface UsageInfo {
   message_limit: number;
   char_limit: number;
   subscription_name: string;
+}
+
+// The columns of the history table the totals read.
+interface HistoryRow {
+  id: number;
+  tokens_used: number | null;
 }
 
 export interface AnalyticsTotals {
@@ -98,12 +105,22 @@ export async function sendMagicLink({ email, redirect_to }: MagicLinkRequest): P
 }
 
 // The service returns only the signed-in user's rows, so all of them are the user's history.
+// Any failure (transport, status, a body that is not a list) gives the one fixed text.
 export async function fetchAnalytics(): Promise<AnalyticsTotals> {
-  const { data, error } = await authClient().from("messages").select("id, tokens_used");
-  if (error) throw new Error("Failed to fetch analytics");
+  const url = new URL(`${buildSettings.authUrl}/rest/v1/messages`);
+  url.searchParams.set("select", "id,tokens_used");
+  let rows: unknown;
+  try {
+    const response = await fetch(url, { headers: await dataServiceHeaders() });
+    rows = response.ok ? await response.json() : undefined;
+  } catch {
+    rows = undefined;
+  }
+  if (!Array.isArray(rows)) throw new Error("Failed to fetch analytics");
+  const history = rows as HistoryRow[];
   return {
-    totalMessages: data.length,
-    totalTokensUsed: data.reduce((sum, row) => sum + (row.tokens_used ?? 0), 0),
+    totalMessages: history.length,
+    totalTokensUsed: history.reduce((sum, row) => sum + (row.tokens_used ?? 0), 0),
   };
 }
 

@@ -1,16 +1,20 @@
+import { Suspense } from "react";
 import { Navigate, Route, Routes } from "react-router";
-import { SettingsScreen } from "../account/SettingsScreen";
-import { OnboardingScreen } from "../onboarding/OnboardingScreen";
 import { HomeScreen } from "./HomeScreen";
+import { OnboardingScreen, SettingsScreen } from "./lazyScreens";
+import { Loader } from "./Loader";
 
+// A screen whose code is still loading shows the same loader as the home gate.
 export function AppRoutes() {
   return (
-    <Routes>
-      <Route path="/" element={<HomeScreen />} />
-      <Route path="/settings" element={<SettingsScreen />} />
-      <Route path="/onboarding" element={<OnboardingScreen />} />
-      {/* Any other path lands at "/" without leaving itself in the history. */}
-      <Route path="*" element={<Navigate to="/" replace />} />
-    </Routes>
+    <Suspense fallback={<Loader />}>
+      <Routes>
+        <Route path="/" element={<HomeScreen />} />
+        <Route path="/settings" element={<SettingsScreen.View />} />
+        <Route path="/onboarding" element={<OnboardingScreen.View />} />
+        {/* Any other path lands at "/" without leaving itself in the history. */}
+        <Route path="*" element={<Navigate to="/" replace />} />
+      </Routes>
+    </Suspense>
   );
 }

@@ -1,11 +1,11 @@
-import { useState, type ChangeEvent, type FormEvent } from "react";
+import { Suspense, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import * as Switch from "@radix-ui/react-switch";
 import { WandSparkles } from "lucide-react";
 import { useUsage } from "../api/backendClient";
 import { AppHeader } from "../app/AppHeader";
 import { useSettings } from "../settings/settingsStore";
 import { Button } from "../ui/Button";
-import { AnalysisView } from "./AnalysisView";
+import { deferred } from "../ui/deferred";
 import { startCapture } from "./capture/captureSelection";
 import { useShortcutRegistration } from "./capture/useShortcutRegistration";
 import { CharacterRing } from "./CharacterRing";
@@ -14,8 +14,12 @@ import { ErrorPanel } from "./ErrorPanel";
 import { acceptsEdit, canSubmit, isLimitReached, isTooLong } from "./limits";
 import { LimitPanel } from "./LimitPanel";
 import { ResponseCard } from "./ResponseCard";
-import { StylePicker } from "./StylePicker";
+import { StyleMenu, StylePicker } from "./StylePicker";
 import { useRewrite } from "./useRewrite";
+
+// The analysis (and its hover cards) is shown only on request: it loads once the composer is
+// drawn, so it is there by the time anyone asks for it.
+const AnalysisView = deferred(() => import("./AnalysisView").then((module) => module.AnalysisView));
 
 export function ComposerScreen() {
   const settings = useSettings();
@@ -25,6 +29,11 @@ export function ComposerScreen() {
   const rewrite = useRewrite({ onAnswer: () => setNotHelpful(false) });
 
   useShortcutRegistration(settings.shortcut, startCapture);
+  useEffect(() => {
+    for (const part of [StyleMenu, AnalysisView]) {
+      part.load().catch((error: unknown) => console.error("could not load a part of the composer", error));
+    }
+  }, []);
 
   const message = settings.message;
   const tooLong = isTooLong(message, usage);
@@ -121,7 +130,11 @@ export function ComposerScreen() {
                 onFeedbackChange={settings.setFeedback}
                 onSubmitFeedback={rewrite.start}
               />
-              {analysisShown ? <AnalysisView message={message} analysis={analysis} /> : null}
+              {analysisShown ? (
+                <Suspense fallback={null}>
+                  <AnalysisView.View message={message} analysis={analysis} />
+                </Suspense>
+              ) : null}
             </>
           ) : rewrite.status === "success" || rewrite.status === "error" ? (
             <ErrorPanel message={rewrite.error?.message} />

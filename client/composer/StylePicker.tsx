@@ -1,51 +1,26 @@
-import { Fragment } from "react";
-import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { ChevronDown } from "lucide-react";
-import { buttonVariants } from "../ui/Button";
-import { styleOptions } from "./styles";
+import { Suspense } from "react";
+import { deferred } from "../ui/deferred";
+import { pickerClassName, StyleFace } from "./StyleFace";
 
 export interface StylePickerProps {
   value: string;
   onChange: (value: string) => void;
 }
 
-export function StylePicker({ value, onChange }: StylePickerProps) {
-  const current = styleOptions.find((option) => option.value === value);
+// The menu and its positioning code are not needed to draw the composer, so they load just
+// after it; until then the same button shows, so nothing moves when the menu arrives.
+export const StyleMenu = deferred(() => import("./StyleMenu").then((module) => module.StyleMenu));
+
+export function StylePicker(props: StylePickerProps) {
   return (
-    <DropdownMenu.Root modal={false}>
-      <DropdownMenu.Trigger
-        type="button"
-        aria-label="Writing style"
-        className={buttonVariants({ variant: "outline", className: "group gap-2 px-3" })}
-      >
-        {current ? <span>{current.label}</span> : null}
-        <ChevronDown
-          aria-hidden="true"
-          className="size-4 shrink-0 transition-transform duration-150 group-data-[state=open]:rotate-180"
-        />
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content
-          align="start"
-          sideOffset={4}
-          className={
-            "z-50 w-max overflow-hidden rounded-md border border-stone-200 bg-popover py-1 text-sm " +
-            "text-popover-foreground shadow-md dark:border-stone-800"
-          }
-        >
-          {styleOptions.map((option, index) => (
-            <Fragment key={option.value}>
-              {index > 0 ? <DropdownMenu.Separator className="mx-1 h-px bg-stone-200 dark:bg-stone-800" /> : null}
-              <DropdownMenu.Item
-                onSelect={() => onChange(option.value)}
-                className="cursor-default px-3 py-1.5 outline-none select-none data-highlighted:bg-accent data-highlighted:text-accent-foreground"
-              >
-                {option.label}
-              </DropdownMenu.Item>
-            </Fragment>
-          ))}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <Suspense
+      fallback={
+        <button type="button" aria-label="Writing style" className={pickerClassName}>
+          <StyleFace value={props.value} />
+        </button>
+      }
+    >
+      <StyleMenu.View {...props} />
+    </Suspense>
   );
 }

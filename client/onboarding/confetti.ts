@@ -1,4 +1,4 @@
-import confetti from "canvas-confetti";
+import type confetti from "canvas-confetti";
 
 const common = {
   origin: { x: 0.5, y: 0.75 },
@@ -44,22 +44,19 @@ function createCanvas(): HTMLCanvasElement {
 }
 
 /** Plays the end-of-walkthrough confetti; settles once every particle is gone and the canvas removed. */
-export function fireConfetti(): Promise<void> {
+export async function fireConfetti(): Promise<void> {
   const canvas = createCanvas();
   document.body.appendChild(canvas);
-  const remove = () => canvas.remove();
   try {
+    // Only a finished walkthrough needs the library, so it loads then, not with the screen.
+    const { default: library } = await import("canvas-confetti");
     // Drawing on the page thread keeps the canvas ours to remove; the animation is a second long.
-    const fire = confetti.create(canvas, { resize: true, useWorker: false });
+    const fire = library.create(canvas, { resize: true, useWorker: false });
     const landed = bursts.map(({ share, ...burst }) =>
       fire({ ...common, ...burst, particleCount: Math.floor(100 * share) }),
     );
-    return Promise.all(landed).then(remove, (error: unknown) => {
-      remove();
-      throw error;
-    });
-  } catch (error) {
-    remove();
-    return Promise.reject(error);
+    await Promise.all(landed);
+  } finally {
+    canvas.remove();
   }
 }

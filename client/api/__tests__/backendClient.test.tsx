@@ -289,12 +289,13 @@ describe("fetchAnalytics", () => {
     expect(seen[0]?.headers.get("authorization")).toBe("Bearer access-1");
   });
 
-  it("fails with its own text when the service answers with an error", async () => {
-    server.use(
-      http.get(messages, () =>
-        HttpResponse.json({ code: "42501", message: "permission denied for table messages" }, { status: 403 }),
-      ),
-    );
+  it.each([
+    ["an error status", () => HttpResponse.json({ code: "42501", message: "permission denied for table messages" }, { status: 403 })],
+    ["a transport failure", () => HttpResponse.error()],
+    ["a 2xx body that is not JSON", () => new HttpResponse("<html>", { status: 200 })],
+    ["a 2xx body that is not a list", () => HttpResponse.json({ rows: [] })],
+  ])("fails with its own text on %s", async (_, answer) => {
+    server.use(http.get(messages, answer));
 
     await expect(fetchAnalytics()).rejects.toThrow(new Error("Failed to fetch analytics"));
   });

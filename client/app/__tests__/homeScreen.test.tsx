@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeStoreFile } from "../../settings/__tests__/fakeStoreFile";
@@ -34,7 +34,10 @@ vi.mock("../../api/authClient", () => ({
 
 // The gate's own test: which screen it chooses, not what the composer does.
 vi.mock("../../composer/ComposerScreen", () => ({ ComposerScreen: () => <div data-screen="composer" /> }));
-vi.mock("../../auth/LoginScreen", () => ({ LoginScreen: () => <div data-screen="login" /> }));
+const { loginScreenModule } = vi.hoisted(() => ({
+  loginScreenModule: () => ({ LoginScreen: () => <div data-screen="login" /> }),
+}));
+vi.mock("../../auth/LoginScreen", loginScreenModule);
 vi.mock("../../onboarding/OnboardingScreen", () => ({ OnboardingScreen: () => <div data-screen="onboarding" /> }));
 
 const session: Session = { access_token: "a", user: { id: "u" } };
@@ -86,6 +89,24 @@ describe("the home gate", () => {
     expect(shown()).toBe("composer");
     act(() => world.listeners.forEach((listener) => listener("SIGNED_OUT", null)));
     expect(shown()).toBe("login");
+  });
+
+  it("keeps the loader while the chosen screen's code loads, then shows that screen", async () => {
+    let arrive = () => {};
+    const code = new Promise<void>((resolve) => (arrive = resolve));
+    vi.doMock("../../auth/LoginScreen", async () => {
+      await code;
+      return loginScreenModule();
+    });
+    await start("/", finished);
+    await settleStore();
+    await act(async () => world.answerSession?.(null));
+    expect(shown()).toBe("loader");
+    expect(screen.getByRole("status", { name: "Loading" })).toBeInTheDocument();
+
+    await act(async () => arrive());
+    await waitFor(() => expect(shown()).toBe("login"));
+    vi.doMock("../../auth/LoginScreen", loginScreenModule);
   });
 
   it("leaves the loader on the first session report when the session request fails", async () => {

@@ -264,7 +264,7 @@ describe("the stored result after a restart", () => {
     expect(screen.getByTestId("response-text")).toHaveTextContent("Hello, the cat sat down.");
 
     await user.click(screen.getByRole("button", { name: "Show analysis" }));
-    const paragraph = screen.getByTestId("highlighted-message");
+    const paragraph = await screen.findByTestId("highlighted-message");
     expect([...paragraph.querySelectorAll("mark")].map((mark) => mark.textContent)).toEqual(["hey", "sat"]);
     expect(screen.getByTestId("user-style")).toHaveTextContent("Brief and friendly");
 
@@ -299,7 +299,7 @@ describe("the stored result after a restart", () => {
     const { user } = showComposer();
     expect(screen.getByTestId("response-text")).toHaveTextContent("Error?");
     await user.click(screen.getByRole("button", { name: "Show analysis" }));
-    expect(screen.getByTestId("user-style")).toHaveTextContent("Error");
+    expect(await screen.findByTestId("user-style")).toHaveTextContent("Error");
   });
 });
 
@@ -409,7 +409,8 @@ describe("the form's controls", () => {
 
   it("the style list shows the eight styles in order and sets the chosen one", async () => {
     const { user } = showComposer();
-    const picker = screen.getByRole("button", { name: "Writing style" });
+    // The menu's own button, once its code has arrived.
+    const picker = await screen.findByRole("button", { name: "Writing style", expanded: false });
     expect(picker).toHaveTextContent("💼 Professional");
     await user.click(picker);
     const items = await screen.findAllByRole("menuitem");

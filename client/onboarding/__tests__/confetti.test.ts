@@ -40,20 +40,20 @@ describe("the confetti", () => {
     { burst: 3, particleCount: 35, spread: 100, startVelocity: 40, decay: 0.91, scalar: 0.8 },
     { burst: 4, particleCount: 10, spread: 120, startVelocity: 25, decay: 0.92, scalar: 1.2 },
     { burst: 5, particleCount: 10, spread: 180, startVelocity: 45, decay: 0.9, scalar: 1 },
-  ])("fires burst $burst of five with its own settings", ({ burst, ...own }) => {
+  ])("fires burst $burst of five with its own settings", async ({ burst, ...own }) => {
     void fireConfetti();
 
-    expect(fire).toHaveBeenCalledTimes(5);
+    await vi.waitFor(() => expect(fire).toHaveBeenCalledTimes(5));
     expect(fire.mock.calls[burst - 1]?.[0]).toEqual({ ...shared, ...own });
   });
 
-  it("draws on a fixed full-window canvas on the page body that lets clicks through", () => {
+  it("draws on a fixed full-window canvas on the page body that lets clicks through", async () => {
     void fireConfetti();
 
     const canvas = document.querySelector('[data-testid="confetti"]');
     expect(canvas).toBeInstanceOf(HTMLCanvasElement);
     expect(canvas?.parentElement).toBe(document.body);
-    expect(create).toHaveBeenCalledExactlyOnceWith(canvas, expect.objectContaining({ resize: true }));
+    await vi.waitFor(() => expect(create).toHaveBeenCalledExactlyOnceWith(canvas, expect.objectContaining({ resize: true })));
     expect(canvas).toHaveStyle({
       position: "fixed",
       top: "0px",

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { ToastArea } from "../ToastArea";
 import { Toaster } from "../Toaster";
 import { dispatch, toast, useToast, type ToastInput } from "../toastStore";
 
@@ -133,5 +134,21 @@ describe("Toaster", () => {
     fireEvent.pointerLeave(region);
     act(() => vi.advanceTimersByTime(5000));
     expect(screen.getByTestId("store")).toHaveTextContent("Hovered:false");
+  });
+});
+
+describe("the toast area", () => {
+  it("draws nothing until the first toast, then shows it and keeps the view for the next", async () => {
+    render(<ToastArea />);
+    expect(screen.queryByRole("region")).toBeNull();
+
+    show({ title: "First" });
+    expect(await screen.findByText("First")).toBeInTheDocument();
+    const region = screen.getByRole("region", { name: "Notifications (F8)" });
+
+    act(() => dispatch({ type: "REMOVE_TOAST" }));
+    show({ title: "Second" });
+    expect(screen.getByText("Second")).toBeInTheDocument();
+    expect(screen.getByRole("region", { name: "Notifications (F8)" })).toBe(region);
   });
 });
