@@ -4,9 +4,14 @@ import { pickerClassName, StyleFace } from "./StyleFace";
 import type { StylePickerProps } from "./StylePicker";
 import { styleOptions } from "./styles";
 
-export function StyleMenu({ value, onChange }: StylePickerProps) {
+export interface StyleMenuProps extends StylePickerProps {
+  /** Opens at once: the button was pressed before the menu's code was there. */
+  defaultOpen?: boolean;
+}
+
+export function StyleMenu({ value, onChange, defaultOpen = false }: StyleMenuProps) {
   return (
-    <DropdownMenu.Root modal={false}>
+    <DropdownMenu.Root modal={false} defaultOpen={defaultOpen}>
       <DropdownMenu.Trigger
         type="button"
         aria-label="Writing style"
