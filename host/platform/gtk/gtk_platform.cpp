@@ -12,19 +12,22 @@ namespace quorvel::platform {
 
 namespace {
 
-// The engine's memory pressure handlers check a process's use every poll interval (30 s by default)
-// and release caches above the conservative share of the limit (a third), more above the strict
-// share (a half). The default limit follows the machine's memory; our one small page needs far
-// less, so growth over a long day is trimmed. Both limits sit above what the processes use at
-// rest (web about 120 MB, network about 30 MB), so an idle app is not trimmed on every poll. The
-// network process checks only when given settings: about one wake-up per poll interval.
+// The engine's memory pressure handlers check a process's use every poll interval and release
+// caches above the conservative share of the limit (a third), more above the strict share (a half).
+// The default limit follows the machine's memory; our one small page needs far less, so growth over
+// a long day is trimmed. Both limits sit above what the processes use at rest (web about 120 MB,
+// network about 30 MB), so an idle app is not trimmed on every check. Each check costs the web
+// process a CPU tick (measured with the window hidden): every 5 minutes instead of every 30 s keeps
+// a hidden window quiet, and growth is slow enough for that.
 constexpr unsigned web_memory_limit_mb = 512;
 constexpr unsigned network_memory_limit_mb = 128;
+constexpr double memory_poll_seconds = 300;
 
 WebKitMemoryPressureSettings* memory_pressure_settings(unsigned limit_mb)
 {
     auto* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    webkit_memory_pressure_settings_set_poll_interval(settings, memory_poll_seconds);
     return settings;
 }
 
