@@ -104,12 +104,19 @@ fuzz:
 
 # The app beside the smallest program of its engine and a Chromium app window; one table, see
 # bench/README.md. BENCH_ROUNDS runs (default 10); QUICK=1 is one round with short waits.
+# The bridge and capture figures drive an automation build through WebDriver: build/bench-app is
+# that build without sanitizers (so the figures are not AddressSanitizer's), made for the test server.
 BENCH_BUILD := build/bench
+BENCH_APP_BUILD := build/bench-app
 BENCH_ROUNDS ?= 10
 bench: build
 	mkdir -p $(BENCH_BUILD)
 	cc -O2 -Wall -Wextra -Werror bench/floor.c $$(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o $(BENCH_BUILD)/floor
 	c++ -O2 -Wall -Wextra -Werror e2e/fixtures/close_window.cpp $$(pkg-config --cflags --libs x11) -o $(BENCH_BUILD)/close-window
 	cmake --build $(APP_BUILD) --target asset_handler_bench
+	cmake -S . -B $(BENCH_APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_AUTOMATION=ON $(WERROR) \
+	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json
+	cmake --build $(BENCH_APP_BUILD) --target quorvel quorvel-server
+	c++ -O2 -Wall -Wextra -Werror e2e/fixtures/text_window.cpp $$(pkg-config --cflags --libs gtk+-3.0) -o $(BENCH_APP_BUILD)/quorvel-e2e-text-window
 	BENCH_QUICK=$(if $(QUICK),1,0) BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_APP_BUILD=$(APP_BUILD) BENCH_BUILD=$(BENCH_BUILD) \
-	  node --experimental-websocket bench/run.mjs
+	  BENCH_DRIVEN_BUILD=$(BENCH_APP_BUILD) node --experimental-websocket bench/run.mjs

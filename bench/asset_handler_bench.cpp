@@ -1,6 +1,8 @@
 // In-process costs of two host paths the page waits on:
 //   - the embedded asset handler answering "/", the main script and a path it does not have
-//     (which falls back to the page shell after three lookups), each decompressed from Brotli;
+//     (which falls back to the page shell after three lookups), as the app's window asks: the
+//     handler keeps the page's text decoded after its first request; and the main script decoded
+//     from Brotli, as that first request pays it;
 //   - one store "set" + "save" of a settings envelope of about 300 bytes, beside one write + fsync
 //     of a file of the same size in the same folder (the floor any durable save pays).
 // The folder for the store's files is $QUORVEL_BENCH_DIR (default: ./bench-io); it should be on the
@@ -46,23 +48,27 @@ std::string main_script_url()
     return std::string(config::asset_origin) + match[1].str();
 }
 
-void serve(benchmark::State& state, std::string const& url)
+enum class Decoding { Kept, EveryRequest };
+
+void serve(benchmark::State& state, std::string const& url, Decoding decoding = Decoding::Kept)
 {
     if (url.empty()) {
         state.SkipWithError("the page shell names no script");
         return;
     }
     std::ostringstream diagnostics;
+    config::AssetHandler handler(assets, origin);
     std::size_t bytes = 0;
     for (auto _ : state) {
         diagnostics.str({});
-        auto response = config::serve_asset(url, assets, origin, diagnostics);
+        auto response = decoding == Decoding::Kept ? handler.serve(url, diagnostics)
+                                                   : config::serve_asset(url, assets, origin, diagnostics);
         if (!response) {
             state.SkipWithError(response.error().message.c_str());
             return;
         }
-        bytes = response.value().body.size();
-        benchmark::DoNotOptimize(response.value().body.data());
+        bytes = response.value().body->size();
+        benchmark::DoNotOptimize(response.value().body->data());
     }
     state.counters["body_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -79,6 +85,12 @@ void BM_ServeMainScript(benchmark::State& state)
     serve(state, main_script_url());
 }
 BENCHMARK(BM_ServeMainScript);
+
+void BM_ServeMainScriptDecoded(benchmark::State& state)
+{
+    serve(state, main_script_url(), Decoding::EveryRequest);
+}
+BENCHMARK(BM_ServeMainScriptDecoded);
 
 void BM_ServeMissingPath(benchmark::State& state)
 {

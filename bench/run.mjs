@@ -18,11 +18,15 @@ const rounds = quick ? 1 : Number(process.env.BENCH_ROUNDS || 10);
 const appBuild = path.resolve(repoRoot, process.env.BENCH_APP_BUILD || "build/app");
 const benchBuild = path.resolve(repoRoot, process.env.BENCH_BUILD || "build/bench");
 const clientDist = path.join(appBuild, "client-dist");
+// The automation build (no sanitizers) that WebDriver drives for the bridge and capture figures.
+const drivenAppBuild = path.resolve(repoRoot, process.env.BENCH_DRIVEN_BUILD || "build/bench-app");
 // After load, before memory is read; and the window over which idle CPU is counted.
 const settleMs = quick ? 3_000 : 10_000;
 const idleMs = quick ? 3_000 : 10_000;
-// After the app's window is closed, before its hidden idle CPU is counted.
+// After the app's window is closed, before its hidden idle CPU is counted; and how long it has
+// been hidden when its memory is read again.
 const hideSettleMs = quick ? 1_000 : 3_000;
+const hiddenPssMs = quick ? 5_000 : 30_000;
 const loadTimeoutMs = 60_000;
 const clockTicks = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
 
@@ -314,8 +318,11 @@ async function measure(name, display, pageUrl) {
     figures.cpuShown = await idleCpu(run.child.pid, idleMs);
     if (contender.hide) {
       if (await contender.hide(display, run)) {
+        const hiddenAt = performance.now();
         await sleep(hideSettleMs);
         figures.cpuHidden = await idleCpu(run.child.pid, idleMs);
+        await sleep(Math.max(0, hiddenPssMs - (performance.now() - hiddenAt)));
+        figures.pssHidden = pssKiB(run.child.pid) / 1024;
       } else {
         log(`${name}: no visible window found or it stayed visible; no hidden idle figure this round`);
       }
@@ -391,6 +398,22 @@ function inProcess() {
   return runs;
 }
 
+// --- the figures that need the page driven (bench/driven.mjs) ---------------------------------------
+// Under the journeys' lock: the stand-in server it starts takes their fixed port.
+function driven() {
+  const binary = path.join(drivenAppBuild, "quorvel");
+  if (!existsSync(binary)) {
+    log(`${binary} is missing; no bridge, capture or page visibility figures`);
+    return null;
+  }
+  const output = execFileSync(
+    "flock",
+    ["/tmp/quorvel-e2e.lock", process.execPath, "--experimental-websocket", path.join(import.meta.dirname, "driven.mjs")],
+    { env: { ...process.env, QUORVEL_BINARY: binary, BENCH_BUILD: benchBuild }, stdio: ["ignore", "pipe", "inherit"] },
+  );
+  return JSON.parse(output.toString());
+}
+
 // --- the table -------------------------------------------------------------------------------------------
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -451,6 +474,8 @@ async function main() {
   log("sizes and the in-process timings");
   const size = sizes();
   const timings = inProcess();
+  log("the bridge, the capture and the hidden page, driven through WebDriver");
+  const page = driven();
 
   const row = (title, figure, digits) => {
     const [app, floor, chromium] = names.map((name) => results[name][figure]);
@@ -471,7 +496,8 @@ async function main() {
     single(`size: all client JS, Brotli q11 (KiB; ${size[".js"].files} files, raw ${size[".js"].raw.toFixed(0)})`, [size[".js"].brotli], 1),
     single(`size: all client CSS, Brotli q11 (KiB; raw ${size[".css"].raw.toFixed(0)})`, [size[".css"].brotli], 1),
     single("asset handler: / (µs)", timings.BM_ServeRoot, 2),
-    single("asset handler: main script (µs)", timings.BM_ServeMainScript, 1),
+    single("asset handler: main script (µs)", timings.BM_ServeMainScript, 2),
+    single("asset handler: main script, first request: Brotli decoding (µs)", timings.BM_ServeMainScriptDecoded, 1),
     single("asset handler: missing path → shell (µs)", timings.BM_ServeMissingPath, 2),
     [
       "store set+save of ~300 B (app) vs write+fsync (floor) (µs)",
@@ -482,6 +508,26 @@ async function main() {
       "",
     ],
   ];
+  // The app's alone, as the hidden idle CPU; its ratio is to the floor's shown figure.
+  rows.splice(2, 0, [
+    `memory: PSS of all processes, app window hidden for ${hiddenPssMs / 1000} s (MiB)`,
+    cell(results.app.pssHidden, 1),
+    "",
+    "",
+    ratio(results.app.pssHidden, results.floor.pss),
+    "",
+  ]);
+  if (page) {
+    const hiddenCount = page.hidden.filter((state) => state === "hidden").length;
+    rows.push(
+      single("bridge: store|get of a missing key, p50 of 1,000 (ms)", page.bridgeGetP50, 3),
+      single("bridge: store|get of a missing key, p99 of 1,000 (ms)", page.bridgeGetP99, 3),
+      single("bridge: store|set of 10 KB, p50 of 1,000 (ms)", page.bridgeSetP50, 3),
+      single("bridge: store|set of 10 KB, p99 of 1,000 (ms)", page.bridgeSetP99, 3),
+      single(`capture beyond its fixed waits (ms; ${page.captures.length} captures)`, page.captures, 1),
+      [`page visibilityState with the window hidden`, `hidden in ${hiddenCount} of ${page.hidden.length}`, "", "", "", ""],
+    );
+  }
   console.log(`\nQuorvel bench: ${rounds} round(s)${quick ? " (QUICK)" : ""}; median (min–max); ratios of medians`);
   printTable(rows);
 }

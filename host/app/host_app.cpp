@@ -20,8 +20,9 @@ std::vector<platform::TrayMenuItem> tray_menu()
 Result<std::unique_ptr<HostApp>> HostApp::create(
     platform::Platform& platform, config::GeneratedContext const& context, AfterStart const& after_start)
 {
-    auto menu = tray_menu();
     std::unique_ptr<HostApp> app(new HostApp(platform, context));
+    app->m_tray_menu = tray_menu();
+    app->m_after_start = after_start;
     app->m_services = std::make_unique<bridge::HostServices>(
         platform, bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), {}, 4 });
     // The sign-in listener, then the key-value store: both answer the page's requests
@@ -38,34 +39,52 @@ Result<std::unique_ptr<HostApp>> HostApp::create(
         "store", [store = app->m_store.get()](std::string_view operation, Json const& args, std::string const&) {
             return store->handle(operation, args);
         });
-    TRY(app->build(std::move(menu), after_start));
+    TRY(app->build());
     return app;
 }
 
-Result<void> HostApp::build(std::vector<platform::TrayMenuItem> menu, AfterStart const& after_start)
+Result<void> HostApp::build()
 {
+    // Services are initialised here, in registration order.
+
+    if (m_context.windows.empty())
+        return Error::from("the configuration has no window");
+    auto const& main = m_context.windows.front();
+    m_main_window = TRY(m_platform.create_window(
+        main, web_view_config(main.label), [this](platform::Window& window, platform::WindowEvent& event) {
+            if (event.kind() == platform::WindowEventKind::FirstLoadEnded)
+                finish_start();
+            else
+                on_window_event(window, event);
+        }));
+    m_services->add_window(*m_main_window);
+
+    setup_hook(*this);
+    return {};
+}
+
+// The window comes first: the tray (a D-Bus round trip and a picture written to disk) and the
+// update check (a thread and a request) would only delay its first paint.
+void HostApp::finish_start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+
     platform::TrayConfig tray;
     tray.image_width = m_context.tray.image.width;
     tray.image_height = m_context.tray.image.height;
     tray.image_rgba = m_context.tray.image.rgba;
     tray.image_is_template = m_context.tray.image_is_template;
     tray.menu_on_primary_click = m_context.tray.menu_on_primary_click;
-    tray.menu = std::move(menu);
-    TRY(m_platform.create_tray(tray, [this](platform::TrayEvent const& event) { on_tray_event(*this, event); }));
+    tray.menu = std::move(m_tray_menu);
+    auto made = m_platform.create_tray(tray, [this](platform::TrayEvent const& event) { on_tray_event(*this, event); });
+    // The window and the shortcut still work without a tray icon.
+    if (made.is_error())
+        std::cerr << "Quorvel: the tray icon could not be made: " << made.error().message << "\n";
 
-    // Services are initialised here, in registration order.
-
-    if (m_context.windows.empty())
-        return Error::from("the configuration has no window");
-    auto const& main = m_context.windows.front();
-    m_main_window = TRY(m_platform.create_window(main, web_view_config(main.label), on_window_event));
-    m_services->add_window(*m_main_window);
-
-    setup_hook(*this);
-
-    if (after_start)
-        after_start(*this);
-    return {};
+    if (m_after_start)
+        m_after_start(*this);
 }
 
 platform::WebViewConfig HostApp::web_view_config(std::string const& label)
@@ -77,11 +96,14 @@ platform::WebViewConfig HostApp::web_view_config(std::string const& label)
         m_services->handle(message, std::move(reply), label);
     };
     config.scheme = std::string(config::asset_scheme);
-    auto const* assets = m_context.assets;
-    config.scheme_handler = [assets](std::string_view url) -> Result<platform::SchemeResponse> {
-        if (assets == nullptr)
+    std::shared_ptr<config::AssetHandler> handler;
+    if (m_context.assets != nullptr)
+        handler = std::make_shared<config::AssetHandler>(
+            *m_context.assets, config::AssetOrigin{ std::string(config::asset_origin) });
+    config.scheme_handler = [handler](std::string_view url) -> Result<platform::SchemeResponse> {
+        if (!handler)
             return Error::from("no assets are embedded");
-        auto asset = TRY(config::serve_asset(url, *assets, { std::string(config::asset_origin) }, std::cerr));
+        auto asset = TRY(handler->serve(url, std::cerr));
         return platform::SchemeResponse{ asset.status, std::move(asset.content_type), std::move(asset.headers),
             std::move(asset.body) };
     };

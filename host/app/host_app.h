@@ -18,7 +18,8 @@ namespace quorvel::app {
 // the tray and the generated context, for the whole life of the process.
 class HostApp {
 public:
-    // Runs once the window exists and the start-up hook has run: where the update check starts.
+    // Runs once, after the tray is made, when the window's first page load has ended: where the
+    // update check starts.
     using AfterStart = std::function<void(HostApp&)>;
 
     static Result<std::unique_ptr<HostApp>> create(
@@ -41,7 +42,9 @@ private:
     {
     }
 
-    Result<void> build(std::vector<platform::TrayMenuItem> tray_menu, AfterStart const& after_start);
+    Result<void> build();
+    // What the first paint does not need: the tray and the after-start work.
+    void finish_start();
     platform::WebViewConfig web_view_config(std::string const& label);
 
     platform::Platform& m_platform;
@@ -50,6 +53,9 @@ private:
     std::unique_ptr<bridge::HostServices> m_services;
     std::unique_ptr<loopback::LoopbackService> m_loopback;
     std::unique_ptr<store::KeyValueStore> m_store;
+    std::vector<platform::TrayMenuItem> m_tray_menu;
+    AfterStart m_after_start;
+    bool m_started = false;
 };
 
 std::vector<platform::TrayMenuItem> tray_menu();

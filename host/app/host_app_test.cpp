@@ -22,6 +22,7 @@ protected:
         auto created = HostApp::create(m_platform, config::generated_context());
         ASSERT_TRUE(created.is_ok()) << created.error().message;
         m_app = created.release_value();
+        main().end_first_load();
         m_platform.drain();
         m_platform.clear_calls();
     }
@@ -32,15 +33,20 @@ protected:
     std::unique_ptr<HostApp> m_app;
 };
 
-TEST(HostAppStartup, BuildsTrayThenWindowThenAccessoryPolicy)
+TEST(HostAppStartup, BuildsWindowAndAccessoryPolicyThenTheTrayOnceTheFirstLoadEnds)
 {
     HeadlessPlatform platform;
     auto app = HostApp::create(platform, config::generated_context());
     ASSERT_TRUE(app.is_ok()) << app.error().message;
 
     EXPECT_THAT(platform.calls(),
-        ElementsAre("create_tray", "create_window main quorvel://localhost/index.html", "activation_policy accessory"));
+        ElementsAre("create_window main quorvel://localhost/index.html", "activation_policy accessory"));
+    EXPECT_FALSE(platform.tray().has_value());
 
+    platform.window("main")->end_first_load();
+    EXPECT_THAT(platform.calls(),
+        ElementsAre("create_window main quorvel://localhost/index.html", "activation_policy accessory", "create_tray"));
+    ASSERT_TRUE(platform.tray().has_value());
     auto const& tray = *platform.tray();
     ASSERT_EQ(tray.menu.size(), 3u);
     EXPECT_EQ(tray.menu[0].id, "show");

@@ -11,7 +11,7 @@ namespace {
 
 using testing::ElementsAre;
 
-TEST(UpdateStart, RunsAfterTheWindowAndTheStartUpHook)
+TEST(UpdateStart, RunsOnceAfterTheFirstLoadAndTheTray)
 {
     platform::HeadlessPlatform platform;
     std::vector<std::string> calls_at_start;
@@ -22,9 +22,13 @@ TEST(UpdateStart, RunsAfterTheWindowAndTheStartUpHook)
         calls_at_start = platform.calls();
     });
     ASSERT_TRUE(app.is_ok()) << app.error().message;
+    EXPECT_EQ(starts, 0);
+
+    platform.window("main")->end_first_load();
+    platform.window("main")->end_first_load();
     EXPECT_EQ(starts, 1);
     EXPECT_THAT(calls_at_start,
-        ElementsAre("create_tray", "create_window main quorvel://localhost/index.html", "activation_policy accessory"));
+        ElementsAre("create_window main quorvel://localhost/index.html", "activation_policy accessory", "create_tray"));
 }
 
 TEST(UpdateStart, NoCheckWhenTheBuildCannotUpdateItself)

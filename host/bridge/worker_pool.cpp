@@ -3,9 +3,8 @@
 namespace quorvel::bridge {
 
 WorkerPool::WorkerPool(unsigned threads)
+    : m_thread_count(threads)
 {
-    for (unsigned i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { work(); });
 }
 
 WorkerPool::~WorkerPool()
@@ -24,6 +23,10 @@ void WorkerPool::post(std::function<void()> task)
     {
         std::lock_guard lock(m_lock);
         m_tasks.push_back(std::move(task));
+        if (m_threads.empty()) {
+            for (unsigned i = 0; i < m_thread_count; ++i)
+                m_threads.emplace_back([this] { work(); });
+        }
     }
     m_wake.notify_one();
 }

@@ -9,7 +9,8 @@
 
 namespace quorvel::bridge {
 
-// The threads that carry out page requests away from the interface thread.
+// The threads that carry out page requests away from the interface thread. They start with the
+// first task: the start of the app needs none of them before its first paint.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned threads);
@@ -27,6 +28,7 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_tasks;
     bool m_stopping = false;
+    unsigned m_thread_count;
     std::vector<std::thread> m_threads;
 };
 

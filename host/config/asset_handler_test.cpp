@@ -97,7 +97,8 @@ TEST_P(ServeAsset, LooksUpServesAndTypes)
     EXPECT_EQ(response.value().status, 200);
     EXPECT_EQ(response.value().content_type, expected.content_type);
     EXPECT_EQ(diagnostics.str(), expected.diagnostics);
-    EXPECT_EQ(std::string(response.value().body.begin(), response.value().body.end()), expected.body);
+    ASSERT_TRUE(response.value().body);
+    EXPECT_EQ(std::string(response.value().body->begin(), response.value().body->end()), expected.body);
     ASSERT_EQ(response.value().headers.size(), 1u);
     EXPECT_EQ(response.value().headers[0].first, "Access-Control-Allow-Origin");
     EXPECT_EQ(response.value().headers[0].second, "quorvel://localhost");
@@ -150,7 +151,44 @@ TEST(ServeAssetFailures, HtmlWithInvalidUtf8IsServedWithReplacements)
     std::ostringstream diagnostics;
     auto response = serve_asset("quorvel://localhost/", assets, origin, diagnostics);
     ASSERT_TRUE(response.is_ok());
-    EXPECT_EQ(std::string(response.value().body.begin(), response.value().body.end()), "<p>\xEF\xBF\xBD</p>");
+    EXPECT_EQ(std::string(response.value().body->begin(), response.value().body->end()), "<p>\xEF\xBF\xBD</p>");
+}
+
+// The handler keeps the page's text decoded (later loads get the same bytes, not a new decoding),
+// decodes pictures per request, and keeps no failure: a damaged entry fails every time.
+TEST(AssetHandlerTest, KeepsThePageTextOnly)
+{
+    auto assets = fixture();
+    assets.add_raw("/broken.js", bytes_of("this is not brotli"));
+    AssetHandler handler(assets, origin);
+    std::ostringstream diagnostics;
+    auto body_of = [&](std::string_view url) {
+        auto response = handler.serve(url, diagnostics);
+        EXPECT_TRUE(response.is_ok()) << url;
+        return response ? response.value().body : nullptr;
+    };
+
+    for (auto const* url : { "quorvel://localhost/", "quorvel://localhost/assets/index-abc123.js",
+             "quorvel://localhost/assets/index-abc123.css" }) {
+        auto first = body_of(url);
+        auto again = body_of(url);
+        ASSERT_TRUE(first && again) << url;
+        EXPECT_EQ(first.get(), again.get()) << url;
+    }
+    // A route that falls back to the shell shares the shell's kept bytes.
+    auto shell_body = body_of("quorvel://localhost/settings");
+    ASSERT_TRUE(shell_body);
+    EXPECT_EQ(shell_body.get(), body_of("quorvel://localhost/").get());
+    EXPECT_EQ(std::string(shell_body->begin(), shell_body->end()), shell_text);
+
+    auto picture = body_of("quorvel://localhost/onboarding/style.png");
+    auto picture_again = body_of("quorvel://localhost/onboarding/style.png");
+    ASSERT_TRUE(picture && picture_again);
+    EXPECT_NE(picture.get(), picture_again.get());
+    EXPECT_EQ(*picture, *picture_again);
+
+    EXPECT_TRUE(handler.serve("quorvel://localhost/broken.js", diagnostics).is_error());
+    EXPECT_TRUE(handler.serve("quorvel://localhost/broken.js", diagnostics).is_error());
 }
 
 // The map packed into this build: the shell references its hashed script and
@@ -188,7 +226,7 @@ TEST(EmbeddedAssetsTest, LogoIsServedAsPngWithTheSourceBytes)
     auto response = serve_asset("quorvel://localhost/logo.png", assets, origin, diagnostics);
     ASSERT_TRUE(response.is_ok());
     EXPECT_EQ(response.value().content_type, "image/png");
-    EXPECT_EQ(response.value().body, source);
+    EXPECT_EQ(*response.value().body, source);
     EXPECT_EQ(diagnostics.str(), "");
 }
 

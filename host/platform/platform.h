@@ -39,7 +39,8 @@ struct SchemeResponse {
     int status = 200;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::vector<std::uint8_t> body;
+    // Shared with whoever keeps it, so that it reaches the web view without a copy.
+    std::shared_ptr<std::vector<std::uint8_t> const> body;
 };
 
 // A message the page sent to the host, with where it came from.
@@ -67,6 +68,9 @@ enum class WindowEventKind {
     CloseRequested,
     Focused,
     Unfocused,
+    // Once per window: its first page load has ended (loaded, failed, or the page's process
+    // went away before), so the first paint is on its way.
+    FirstLoadEnded,
 };
 
 class WindowEvent {

@@ -20,6 +20,25 @@ namespace quorvel::platform {
 
 namespace {
 
+// The engine's memory pressure handlers check a process's use every poll interval and release
+// caches above the conservative share of the limit (a third), more above the strict share (a half).
+// The default limit follows the machine's memory; our one small page needs far less, so growth over
+// a long day is trimmed. Both limits sit above what the processes use at rest (web about 120 MB,
+// network about 30 MB), so an idle app is not trimmed on every check. Each check costs the web
+// process a CPU tick (measured with the window hidden): every 5 minutes instead of every 30 s keeps
+// a hidden window quiet, and growth is slow enough for that.
+constexpr unsigned web_memory_limit_mb = 512;
+constexpr unsigned network_memory_limit_mb = 128;
+constexpr double memory_poll_seconds = 300;
+
+WebKitMemoryPressureSettings* memory_pressure_settings(unsigned limit_mb)
+{
+    auto* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    webkit_memory_pressure_settings_set_poll_interval(settings, memory_poll_seconds);
+    return settings;
+}
+
 DisplayKind display_kind()
 {
     auto* display = gdk_display_get_default();
@@ -85,12 +104,24 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
     auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / m_options.bundle_id;
     auto data_path = (data_dir / "webview").string();
     auto cache_path = (cache_dir / "webview").string();
+    // Before the data manager: its network process takes the settings when it starts.
+    std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> network_memory(
+        memory_pressure_settings(network_memory_limit_mb), webkit_memory_pressure_settings_free);
+    webkit_website_data_manager_set_memory_pressure_settings(network_memory.get());
+    std::unique_ptr<WebKitMemoryPressureSettings, decltype(&webkit_memory_pressure_settings_free)> web_memory(
+        memory_pressure_settings(web_memory_limit_mb), webkit_memory_pressure_settings_free);
     GObjectPtr<WebKitWebsiteDataManager> manager(
         WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
             data_path.c_str(), "base-cache-directory", cache_path.c_str(), nullptr)));
     if (!manager)
         return Error::from("the web view's data store could not be created");
-    m_web_context.reset(webkit_web_context_new_with_website_data_manager(manager.get()));
+    m_web_context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+        "memory-pressure-settings", web_memory.get(), nullptr)));
+    if (!m_web_context)
+        return Error::from("the web view's context could not be created");
+    // One page of our own for the whole day: nothing worth keeping beyond what a viewer of one
+    // document keeps.
+    webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     if (!web_view.scheme.empty() && web_view.scheme_handler) {
         auto* handler = new std::function<Result<SchemeResponse>(std::string_view)>(web_view.scheme_handler);
@@ -106,8 +137,13 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
                     return;
                 }
                 auto& response = result.value();
-                auto size = static_cast<gint64>(response.body.size());
-                auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+                // The stream reads the body in place; the GBytes holds a reference until it is done.
+                using Body = std::shared_ptr<std::vector<std::uint8_t> const>;
+                auto* held
+                    = new Body(response.body ? response.body : std::make_shared<std::vector<std::uint8_t> const>());
+                auto size = static_cast<gint64>((*held)->size());
+                auto* bytes = g_bytes_new_with_free_func(
+                    (*held)->data(), (*held)->size(), [](gpointer body) { delete static_cast<Body*>(body); }, held);
                 GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
                 g_bytes_unref(bytes);
                 GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), size));

@@ -39,6 +39,8 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    void first_load_ended();
     static gboolean on_script_message(
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     void dispatch(WindowEvent& event);

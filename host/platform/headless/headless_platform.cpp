@@ -52,6 +52,13 @@ void HeadlessWindow::evaluate_script(std::string script)
     m_scripts.push_back(std::move(script));
 }
 
+void HeadlessWindow::end_first_load()
+{
+    WindowEvent event(WindowEventKind::FirstLoadEnded);
+    if (m_handler)
+        m_handler(*this, event);
+}
+
 bool HeadlessWindow::request_close()
 {
     WindowEvent event(WindowEventKind::CloseRequested);

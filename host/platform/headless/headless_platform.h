@@ -35,6 +35,8 @@ public:
     bool focused() const { return m_focused; }
     // Asks to close as the window system would; true when the window is still open.
     bool request_close();
+    // Tells the window's handler that its first page load has ended, as the web view would.
+    void end_first_load();
     WindowConfig const& config() const { return m_config; }
     WebViewConfig const& web_view() const { return m_web_view; }
     std::vector<std::string> evaluated_scripts() const
