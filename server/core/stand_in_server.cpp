@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <httplib.h>
+#include <sys/socket.h>
 
 namespace quorvel::server {
 
@@ -47,6 +48,12 @@ StandInServer::StandInServer(ServerSettings settings, AccountStore& store, Rewri
         reply_api_error(response, 500, "The server failed while answering this request");
     });
     server.set_payload_max_length(std::size_t{ 1024 } * 1024);
+    // The library's default also sets SO_REUSEPORT, which lets a second server share a taken port
+    // and silently take part of its connections; a taken port must be an error instead.
+    server.set_socket_options([](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
 
     add_auth_routes(server, m_context);
     add_rest_routes(server, m_context);
