@@ -47,13 +47,6 @@ sockaddr_in loopback_address(std::uint16_t port)
 
 } // namespace
 
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
 std::string os_error_text(int error)
 {
     return std::system_category().message(error);

@@ -9,22 +9,6 @@
 
 namespace quorvel::platform::wayland {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-}
-
 namespace {
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline)

@@ -8,34 +8,10 @@
 #include <wayland-client.h>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "platform/wayland/copy_way.h"
 
 namespace quorvel::platform::wayland {
-
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd)
-        : m_fd(fd)
-    {
-    }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(UniqueFd const&) = delete;
-    UniqueFd& operator=(UniqueFd const&) = delete;
-    ~UniqueFd();
-
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
 
 // Everything written into `fd` until its writer closes it, or an error after `timeout_ms`.
 Result<std::string> read_to_end(int fd, int timeout_ms);
