@@ -7,7 +7,7 @@
 
 namespace quorvel::platform {
 
-// A key in the notation of the freedesktop shortcuts specification, which the GlobalShortcuts
+// A key in the desktop portal's shortcut notation, which the GlobalShortcuts
 // portal takes as a preferred trigger: modifiers CTRL, ALT, SHIFT and LOGO, then the xkb keysym
 // name of the key, joined by "+" ("CTRL+SHIFT+i", "LOGO+F5", "ALT+grave").
 Result<std::string> shortcut_trigger(HotKey const& key);

@@ -12,7 +12,7 @@ struct TriggerCase {
 };
 
 // Modifier bits: Shift 1, Control 2, Alt 4, Super 8.
-TEST(ShortcutTrigger, ModifiersInTheSpecificationsOrderAndKeysymNames)
+TEST(ShortcutTrigger, ModifiersInThePortalsOrderAndKeysymNames)
 {
     TriggerCase const cases[] = {
         { 1 | 2, "I", "CTRL+SHIFT+i" }, // the default shortcut
