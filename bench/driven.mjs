@@ -139,15 +139,21 @@ async function round(server, index) {
 
 async function main() {
   const server = await startServer({ port: appServerPort });
-  const results = { bridgeGetP50: [], bridgeGetP99: [], bridgeSetP50: [], bridgeSetP99: [], captures: [], hidden: [] };
+  const results = {
+    ...Object.fromEntries(["Get", "Set"].flatMap((call) => ["P50", "P99", "Mean"].map((figure) => [`bridge${call}${figure}`, []]))),
+    captures: [],
+    hidden: [],
+  };
   try {
     for (let index = 0; index < rounds; index++) {
       const figures = await round(server, index);
       log(`round ${index + 1}/${rounds}: ${JSON.stringify(figures, (key, value) => (typeof value === "number" ? Number(value.toFixed(3)) : value))}`);
-      results.bridgeGetP50.push(figures.bridgeGet.p50);
-      results.bridgeGetP99.push(figures.bridgeGet.p99);
-      results.bridgeSetP50.push(figures.bridgeSet.p50);
-      results.bridgeSetP99.push(figures.bridgeSet.p99);
+      for (const call of ["Get", "Set"]) {
+        const { p50, p99, mean } = figures[`bridge${call}`];
+        results[`bridge${call}P50`].push(p50);
+        results[`bridge${call}P99`].push(p99);
+        results[`bridge${call}Mean`].push(mean);
+      }
       results.captures.push(...figures.captures);
       results.hidden.push(figures.hiddenVisibility);
     }

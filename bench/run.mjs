@@ -3,7 +3,8 @@
 // timings. Prints one table; see bench/README.md for what each figure is.
 //
 // Environment: BENCH_ROUNDS (default 10), BENCH_QUICK=1 (one round, short waits), BENCH_APP_BUILD
-// (default build/app), BENCH_BUILD (default build/bench: the floor, the closer, scratch files).
+// (default build/app), BENCH_BUILD (default build/bench: the floor, the closer, scratch files),
+// BENCH_TRACE_HIDDEN=<seconds> (instead of the table: the hidden app's CPU per thread and second).
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import http from "node:http";
@@ -23,10 +24,11 @@ const drivenAppBuild = path.resolve(repoRoot, process.env.BENCH_DRIVEN_BUILD || 
 // After load, before memory is read; and the window over which idle CPU is counted.
 const settleMs = quick ? 3_000 : 10_000;
 const idleMs = quick ? 3_000 : 10_000;
-// After the app's window is closed, before its hidden idle CPU is counted; and how long it has
-// been hidden when its memory is read again.
-const hideSettleMs = quick ? 1_000 : 3_000;
-const hiddenPssMs = quick ? 5_000 : 30_000;
+// After the app's window is closed, before its hidden idle CPU is counted. WebKit does its own
+// work after a page leaves its window: 10 s later the web process trims its heap, 20 s later the
+// UI process asks it whether it still responds (again after 40, 80, 160 s...). The window starts
+// after both; its memory is read when the window ends.
+const hideSettleMs = quick ? 3_000 : 22_000;
 const loadTimeoutMs = 60_000;
 const clockTicks = Number(execFileSync("getconf", ["CLK_TCK"]).toString().trim());
 
@@ -109,17 +111,47 @@ function cpuTicks(root) {
   return ticks;
 }
 
-// CPU milliseconds per second of wall time over `ms`, all processes of the tree; a process that
-// starts meanwhile counts whole, one that ends meanwhile loses only its last interval.
+// CPU use of all processes of the tree over `ms` of wall time: milliseconds per second over the
+// whole window, and milliseconds spent in its second half. A process that starts meanwhile counts
+// whole, one that ends meanwhile loses only its last interval.
 async function idleCpu(root, ms) {
+  const ticksSince = (before, after) => {
+    let ticks = 0;
+    for (const [pid, value] of after) ticks += value - (before.get(pid) ?? 0);
+    return (ticks * 1000) / clockTicks;
+  };
   const before = cpuTicks(root);
   const start = performance.now();
-  await sleep(ms);
+  await sleep(ms / 2);
+  const middle = cpuTicks(root);
+  await sleep(Math.max(0, ms - (performance.now() - start)));
   const after = cpuTicks(root);
   const elapsed = performance.now() - start;
-  let ticks = 0;
-  for (const [pid, value] of after) ticks += value - (before.get(pid) ?? 0);
-  return ((ticks * 1000) / clockTicks / elapsed) * 1000;
+  return { perSecond: (ticksSince(before, after) / elapsed) * 1000, lastHalf: ticksSince(middle, after) };
+}
+
+// Run time of every thread of the tree in milliseconds, from the scheduler's own nanosecond count
+// (ticks are 10 ms, too coarse to see a wake-up of a millisecond).
+function threadTimes(root) {
+  const times = new Map();
+  for (const pid of processTree(root)) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue; // gone meanwhile
+    }
+    for (const tid of tids) {
+      try {
+        const name = (file) => readFileSync(file, "utf8").trim();
+        const runNs = Number(readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").split(" ")[0]);
+        times.set(`${name(`/proc/${pid}/comm`)}[${pid}] ${name(`/proc/${pid}/task/${tid}/comm`)}[${tid}]`, runNs / 1e6);
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return times;
 }
 
 // --- contenders ----------------------------------------------------------------------------------
@@ -315,13 +347,13 @@ async function measure(name, display, pageUrl) {
   try {
     await sleep(settleMs);
     figures.pss = pssKiB(run.child.pid) / 1024;
-    figures.cpuShown = await idleCpu(run.child.pid, idleMs);
+    figures.cpuShown = (await idleCpu(run.child.pid, idleMs)).perSecond;
     if (contender.hide) {
       if (await contender.hide(display, run)) {
-        const hiddenAt = performance.now();
         await sleep(hideSettleMs);
-        figures.cpuHidden = await idleCpu(run.child.pid, idleMs);
-        await sleep(Math.max(0, hiddenPssMs - (performance.now() - hiddenAt)));
+        const hidden = await idleCpu(run.child.pid, idleMs);
+        figures.cpuHidden = hidden.perSecond;
+        figures.cpuHiddenLastHalf = hidden.lastHalf;
         figures.pssHidden = pssKiB(run.child.pid) / 1024;
       } else {
         log(`${name}: no visible window found or it stayed visible; no hidden idle figure this round`);
@@ -332,6 +364,34 @@ async function measure(name, display, pageUrl) {
     rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   return figures;
+}
+
+// --- where the hidden app's CPU goes (BENCH_TRACE_HIDDEN=<seconds>) ----------------------------------
+// Starts the app, hides its window 10 s after load and prints, each second, every thread that ran
+// in that second and for how long. This is how the bench's hidden window was placed.
+async function traceHidden(seconds) {
+  const xvfb = await startXvfb({ screen: "1280x800x24" });
+  const { run, home } = await contenders.app.start(xvfb.display);
+  try {
+    await sleep(settleMs);
+    if (!(await contenders.app.hide(xvfb.display, run))) throw new Error("the app's window did not hide");
+    const hiddenAt = performance.now();
+    let before = threadTimes(run.child.pid);
+    for (let second = 1; second <= seconds; second++) {
+      await sleep(Math.max(0, hiddenAt + second * 1000 - performance.now()));
+      const after = threadTimes(run.child.pid);
+      const ran = [...after]
+        .map(([thread, ms]) => [thread, ms - (before.get(thread) ?? 0)])
+        .filter(([, ms]) => ms >= 0.01)
+        .map(([thread, ms]) => `${thread} ${ms.toFixed(2)}`);
+      console.log(`${String(second).padStart(4)} s hidden: ${ran.length ? ran.join(", ") : "-"}`);
+      before = after;
+    }
+  } finally {
+    await stop(run);
+    rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    xvfb.process.kill();
+  }
 }
 
 // --- sizes -------------------------------------------------------------------------------------------
@@ -414,6 +474,28 @@ function driven() {
   return JSON.parse(output.toString());
 }
 
+// --- the bridge's floor: WebKit's own page-to-host message with a reply, nothing of ours ------------
+// build/bench/reply-bench times 1,000 sequential calls per way of answering; its rows give the run
+// mean on the page's clock (as driven.mjs reads the app's) and the spacing of requests on the
+// host's microsecond clock (one round trip each), which the page's whole-millisecond clock cannot.
+function bridgeFloor(display) {
+  const binary = path.join(benchBuild, "reply-bench");
+  if (!existsSync(binary)) {
+    log(`${binary} is missing; no floor for the bridge`);
+    return null;
+  }
+  const output = execFileSync(binary, [], { env: { ...process.env, DISPLAY: display }, timeout: 120_000 }).toString();
+  const [pageClock, hostClock] = output.split(/^host clock/m);
+  const numbers = (section) => {
+    const line = section?.split("\n").find((text) => text.trimStart().startsWith("message with reply "));
+    if (!line) throw new Error(`reply-bench printed no row for "message with reply":\n${output}`);
+    return line.trim().slice("message with reply".length).trim().split(/\s+/).map(Number);
+  };
+  const [, , , , , runMean] = numbers(pageClock);
+  const [, median, , p99] = numbers(hostClock);
+  return { runMean, median, p99 };
+}
+
 // --- the table -------------------------------------------------------------------------------------------
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -455,6 +537,7 @@ async function main() {
   const pageUrl = `http://127.0.0.1:${server.address().port}/`;
   const names = Object.keys(contenders);
   const results = Object.fromEntries(names.map((name) => [name, {}]));
+  const bridgeFloors = [];
   log(`${rounds} round(s), ${settleMs / 1000} s settle, ${idleMs / 1000} s idle window, display ${xvfb.display}`);
   try {
     for (let round = 0; round < rounds; round++) {
@@ -465,6 +548,11 @@ async function main() {
         log(`round ${round + 1}/${rounds} ${name}: ${JSON.stringify(figures, (key, value) => (typeof value === "number" ? Number(value.toFixed(2)) : value))}`);
         for (const [figure, value] of Object.entries(figures)) (results[name][figure] ??= []).push(value);
       }
+    }
+    log("the bridge's floor");
+    for (let round = 0; round < rounds; round++) {
+      const floor = bridgeFloor(xvfb.display);
+      if (floor) bridgeFloors.push(floor);
     }
   } finally {
     server.close();
@@ -486,7 +574,15 @@ async function main() {
     row("start: exec → first load finished (ms)", "start", 0),
     row(`memory: PSS of all processes, ${settleMs / 1000} s after load (MiB)`, "pss", 1),
     row(`idle CPU, window shown (CPU ms per s, over ${idleMs / 1000} s)`, "cpuShown", 2),
-    ["idle CPU, app window hidden (CPU ms per s)", cell(results.app.cpuHidden, 2), "", "", ratio(results.app.cpuHidden, results.floor.cpuShown), ""],
+    [
+      `idle CPU, app window hidden (CPU ms per s, over ${idleMs / 1000} s from ${hideSettleMs / 1000} s after hiding)`,
+      cell(results.app.cpuHidden, 2),
+      "",
+      "",
+      ratio(results.app.cpuHidden, results.floor.cpuShown),
+      "",
+    ],
+    single(`idle CPU, app window hidden: CPU ms in the last ${idleMs / 2000} s of that window`, results.app.cpuHiddenLastHalf, 0),
     single("size: stripped quorvel (KiB)", [size.binary], 0),
     single(
       `size: initial client JS + CSS, Brotli q11 (KiB; ${size.initial.files} files, raw ${size.initial.raw.toFixed(0)})`,
@@ -510,16 +606,28 @@ async function main() {
   ];
   // The app's alone, as the hidden idle CPU; its ratio is to the floor's shown figure.
   rows.splice(2, 0, [
-    `memory: PSS of all processes, app window hidden for ${hiddenPssMs / 1000} s (MiB)`,
+    `memory: PSS of all processes, app window hidden for ${(hideSettleMs + idleMs) / 1000} s (MiB)`,
     cell(results.app.pssHidden, 1),
     "",
     "",
     ratio(results.app.pssHidden, results.floor.pss),
     "",
   ]);
+  const floorFigure = (figure) => bridgeFloors.map((floor) => floor[figure]);
   if (page) {
     const hiddenCount = page.hidden.filter((state) => state === "hidden").length;
     rows.push(
+      [
+        "bridge: mean of 1,000 calls, store|get of a missing key (app) vs a bare reply (floor) (ms)",
+        cell(page.bridgeGetMean, 3),
+        cell(floorFigure("runMean"), 3),
+        "",
+        ratio(page.bridgeGetMean, floorFigure("runMean")),
+        "",
+      ],
+      single("bridge: mean of 1,000 calls, store|set of 10 KB (ms)", page.bridgeSetMean, 3),
+      ["bridge floor: a bare reply on the host's clock, median of 1,000 (ms)", "", cell(floorFigure("median"), 3), "", "", ""],
+      ["bridge floor: a bare reply on the host's clock, p99 of 1,000 (ms)", "", cell(floorFigure("p99"), 3), "", "", ""],
       single("bridge: store|get of a missing key, p50 of 1,000 (ms)", page.bridgeGetP50, 3),
       single("bridge: store|get of a missing key, p99 of 1,000 (ms)", page.bridgeGetP99, 3),
       single("bridge: store|set of 10 KB, p50 of 1,000 (ms)", page.bridgeSetP50, 3),
@@ -532,4 +640,6 @@ async function main() {
   printTable(rows);
 }
 
-await main();
+const traceSeconds = Number(process.env.BENCH_TRACE_HIDDEN || 0);
+if (traceSeconds > 0) await traceHidden(traceSeconds);
+else await main();

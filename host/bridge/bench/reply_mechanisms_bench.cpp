@@ -7,7 +7,7 @@
 // so the page also times each run as a whole, and the host times the gap between successive requests
 // arriving (one full round trip each, since the page waits for every answer) with the monotonic clock.
 //
-// Build by hand:
+// make bench builds it as build/bench/reply-bench; by hand:
 //   g++ -std=c++20 -O2 -Wall -Wextra -Werror host/bridge/bench/reply_mechanisms_bench.cpp
 //       $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o /tmp/reply_bench
 //   xvfb-run -a /tmp/reply_bench
