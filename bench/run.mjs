@@ -484,16 +484,22 @@ function bridgeFloor(display) {
     log(`${binary} is missing; no floor for the bridge`);
     return null;
   }
-  const output = execFileSync(binary, [], { env: { ...process.env, DISPLAY: display }, timeout: 120_000 }).toString();
+  // Its folder makes reply-bench also time a channel outside WebKit's messages (a web extension
+  // in the web process and a Unix socket to the host), to show what the engine's channel costs.
+  const extension = path.join(benchBuild, "extension");
+  const args = existsSync(path.join(extension, "libsocket-channel.so")) ? [extension] : [];
+  const output = execFileSync(binary, args, { env: { ...process.env, DISPLAY: display }, timeout: 120_000 }).toString();
   const [pageClock, hostClock] = output.split(/^host clock/m);
-  const numbers = (section) => {
-    const line = section?.split("\n").find((text) => text.trimStart().startsWith("message with reply "));
-    if (!line) throw new Error(`reply-bench printed no row for "message with reply":\n${output}`);
-    return line.trim().slice("message with reply".length).trim().split(/\s+/).map(Number);
+  const numbers = (section, way) => {
+    const line = section?.split("\n").find((text) => text.trimStart().startsWith(`${way} `));
+    if (!line) return [];
+    return line.trim().slice(way.length).trim().split(/\s+/).map(Number);
   };
-  const [, , , , , runMean] = numbers(pageClock);
-  const [, median, , p99] = numbers(hostClock);
-  return { runMean, median, p99 };
+  const [, , , , , runMean] = numbers(pageClock, "message with reply");
+  const [, median, , p99] = numbers(hostClock, "message with reply");
+  if (runMean === undefined || median === undefined) throw new Error(`reply-bench printed no row for "message with reply":\n${output}`);
+  const [, socketMedian, , socketP99] = numbers(hostClock, "web extension, own socket");
+  return { runMean, median, p99, socketMedian, socketP99 };
 }
 
 // --- the table -------------------------------------------------------------------------------------------
@@ -613,7 +619,7 @@ async function main() {
     ratio(results.app.pssHidden, results.floor.pss),
     "",
   ]);
-  const floorFigure = (figure) => bridgeFloors.map((floor) => floor[figure]);
+  const floorFigure = (figure) => bridgeFloors.map((floor) => floor[figure]).filter((value) => value !== undefined);
   if (page) {
     const hiddenCount = page.hidden.filter((state) => state === "hidden").length;
     rows.push(
@@ -628,6 +634,8 @@ async function main() {
       single("bridge: mean of 1,000 calls, store|set of 10 KB (ms)", page.bridgeSetMean, 3),
       ["bridge floor: a bare reply on the host's clock, median of 1,000 (ms)", "", cell(floorFigure("median"), 3), "", "", ""],
       ["bridge floor: a bare reply on the host's clock, p99 of 1,000 (ms)", "", cell(floorFigure("p99"), 3), "", "", ""],
+      ["not WebKit's messages: a web extension's own socket, host's clock, median (ms)", "", cell(floorFigure("socketMedian"), 3), "", "", ""],
+      ["not WebKit's messages: a web extension's own socket, host's clock, p99 (ms)", "", cell(floorFigure("socketP99"), 3), "", "", ""],
       single("bridge: store|get of a missing key, p50 of 1,000 (ms)", page.bridgeGetP50, 3),
       single("bridge: store|get of a missing key, p99 of 1,000 (ms)", page.bridgeGetP99, 3),
       single("bridge: store|set of 10 KB, p50 of 1,000 (ms)", page.bridgeSetP50, 3),

@@ -2,6 +2,9 @@
 //   evaluate  - plain script message, answer pushed back with webkit_web_view_evaluate_javascript
 //   reply     - script message with reply, answered inside the signal handler
 //   idle      - script message with reply, answered later from the main loop (how worker results arrive)
+//   socket    - none of WebKit's messages: a web extension in the web process (socket_channel_extension.cpp)
+//               writes each request to a Unix socket, a host thread answers on it; only when the
+//               extension's folder is given as the first argument
 // The page times 1,000 sequential calls per way with performance.now() and posts the figures back.
 // WebKit coarsens performance.now() to whole milliseconds for pages that are not cross-origin isolated,
 // so the page also times each run as a whole, and the host times the gap between successive requests
@@ -10,18 +13,26 @@
 // make bench builds it as build/bench/reply-bench; by hand:
 //   g++ -std=c++20 -O2 -Wall -Wextra -Werror host/bridge/bench/reply_mechanisms_bench.cpp
 //       $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o /tmp/reply_bench
-//   xvfb-run -a /tmp/reply_bench
+//   xvfb-run -a /tmp/reply_bench [folder of libsocket-channel.so]
 
 #include <gtk/gtk.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +67,8 @@ const ways = [
   ["message with reply", (text) => handlers.reply.postMessage(text).then((t) => JSON.parse(t))],
   ["message with reply, from idle", (text) => handlers.idle.postMessage(text).then((t) => JSON.parse(t))],
 ];
+if (typeof window.__socketCall === "function")
+  ways.push(["web extension, own socket", (text) => window.__socketCall(text).then((t) => JSON.parse(t))]);
 
 async function measure(call) {
   const samples = [];
@@ -109,6 +122,8 @@ struct Bench {
     std::vector<gint64> evaluateArrivals;
     std::vector<gint64> replyArrivals;
     std::vector<gint64> idleArrivals;
+    std::mutex socketLock; // over socketArrivals, which the socket thread fills
+    std::vector<gint64> socketArrivals;
     int evaluateErrors = 0;
     std::size_t answerBytes = 0;
     int exitCode = 1;
@@ -215,6 +230,56 @@ gboolean on_idle_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     return TRUE;
 }
 
+bool write_all(int fd, std::string const& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto wrote = write(fd, bytes.data() + sent, bytes.size() - sent);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+// The host's end of the extension's channel: one connection, answered frame by frame at once.
+void serve_socket(int listener, Bench* bench)
+{
+    int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0)
+        return;
+    std::string inbox;
+    char buffer[65536];
+    for (;;) {
+        auto got = read(peer, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        inbox.append(buffer, static_cast<std::size_t>(got));
+        while (inbox.size() >= sizeof(std::uint32_t)) {
+            std::uint32_t size = 0;
+            std::memcpy(&size, inbox.data(), sizeof size);
+            if (inbox.size() < sizeof size + size)
+                break;
+            {
+                std::lock_guard const guard(bench->socketLock);
+                bench->socketArrivals.push_back(g_get_monotonic_time());
+            }
+            auto answer = answer_for(std::string_view(inbox).substr(sizeof size, size));
+            inbox.erase(0, sizeof size + size);
+            auto length = static_cast<std::uint32_t>(answer.size());
+            std::string frame(sizeof length, '\0');
+            std::memcpy(frame.data(), &length, sizeof length);
+            if (!write_all(peer, frame + answer))
+                break;
+        }
+    }
+    close(peer);
+}
+
 double number_field(JSCValue* object, const char* name)
 {
     JSCValue* field = jsc_value_object_get_property(object, name);
@@ -292,8 +357,12 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* message, gpoin
     print_gaps("message + evaluate_javascript", bench->evaluateArrivals);
     print_gaps("message with reply", bench->replyArrivals);
     print_gaps("message with reply, from idle", bench->idleArrivals);
-    (void)std::printf("requests seen by the host: %zu, %zu, %zu; evaluate_javascript errors %d\n",
-        bench->evaluateArrivals.size(), bench->replyArrivals.size(), bench->idleArrivals.size(), bench->evaluateErrors);
+    std::lock_guard const guard(bench->socketLock);
+    if (!bench->socketArrivals.empty())
+        print_gaps("web extension, own socket", bench->socketArrivals);
+    (void)std::printf("requests seen by the host: %zu, %zu, %zu, %zu; evaluate_javascript errors %d\n",
+        bench->evaluateArrivals.size(), bench->replyArrivals.size(), bench->idleArrivals.size(),
+        bench->socketArrivals.size(), bench->evaluateErrors);
     (void)std::fflush(stdout);
     bench->exitCode = bench->evaluateErrors == 0 ? 0 : 1;
     gtk_main_quit();
@@ -321,6 +390,33 @@ int main(int argc, char** argv)
     gtk_init(&argc, &argv);
 
     Bench bench;
+    // The socket way: the extension folder from the command line, a socket in a private folder.
+    int listener = -1;
+    std::thread socket_thread;
+    std::string socket_folder;
+    if (argc > 1) {
+        char folder_template[] = "/tmp/reply-bench-XXXXXX";
+        if (mkdtemp(folder_template) == nullptr) {
+            (void)std::fprintf(stderr, "mkdtemp: %s\n", std::strerror(errno));
+            return 1;
+        }
+        socket_folder = folder_template;
+        auto socket_path = socket_folder + "/channel";
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || listen(listener, 1) != 0) {
+            (void)std::fprintf(stderr, "socket %s: %s\n", socket_path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        WebKitWebContext* web_context = webkit_web_context_get_default();
+        webkit_web_context_set_web_extensions_directory(web_context, argv[1]);
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            web_context, g_variant_new_string(socket_path.c_str()));
+        socket_thread = std::thread(serve_socket, listener, &bench);
+    }
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     // Signals are connected before the handlers are registered so no early message goes unheard.
     g_signal_connect(manager, "script-message-received::evaluate", G_CALLBACK(on_evaluate_message), &bench);
@@ -353,5 +449,14 @@ int main(int argc, char** argv)
 
     gtk_widget_destroy(window);
     g_object_unref(bench.context);
+    if (listener >= 0) {
+        // The web process may outlive the window: end the thread's accept or read from here.
+        shutdown(listener, SHUT_RDWR);
+        close(listener);
+        if (socket_thread.joinable())
+            socket_thread.detach();
+        unlink((socket_folder + "/channel").c_str());
+        rmdir(socket_folder.c_str());
+    }
     return bench.exitCode;
 }
