@@ -95,6 +95,7 @@ platform::WebViewConfig HostApp::web_view_config(std::string const& label)
     config.on_message = [this, label](platform::PageMessage const& message, platform::PageReply reply) {
         m_services->handle(message, std::move(reply), label);
     };
+    config.page_origin = std::string(config::asset_origin);
     config.scheme = std::string(config::asset_scheme);
     std::shared_ptr<config::AssetHandler> handler;
     if (m_context.assets != nullptr)

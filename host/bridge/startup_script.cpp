@@ -4,9 +4,10 @@ namespace quorvel::bridge {
 
 namespace {
 
-// Runs in the page before any of its own code. Requests go out through the message
-// channel, whose reply carries {"ok", "value"}; the page then calls the one-shot
-// callback it registered for that outcome. Callbacks with ids are also how the host
+// Runs in the page before any of its own code. Requests go out through the platform's
+// faster socket where the page has it, otherwise through the message channel; either
+// answer carries {"ok", "value"}, and the page then calls the one-shot callback it
+// registered for that outcome. Callbacks with ids are also how the host
 // reaches handlers (shortcuts, program events, event listeners).
 constexpr std::string_view script_template = R"js((function () {
   "use strict";
@@ -15,6 +16,11 @@ constexpr std::string_view script_template = R"js((function () {
   const windowLabels = Object.freeze(@LABELS@);
   const windowLabel = @LABEL@;
   const channel = window.webkit.messageHandlers.quorvel;
+  // Taken out of reach of the page's own code, like everything else here.
+  const socket = typeof window.__quorvelSocket === "function" ? window.__quorvelSocket : null;
+  delete window.__quorvelSocket;
+  delete window.__quorvelSocketSend;
+  const send = socket ?? ((request) => channel.postMessage(request));
   const callbacks = new Map();
   const listeners = new Map();
 
@@ -48,7 +54,7 @@ constexpr std::string_view script_template = R"js((function () {
         reject(error);
       }, true);
       const request = JSON.stringify({ operation, success, failure, key: pageKey, args: args ?? {} });
-      channel.postMessage(request).then(
+      send(request).then(
         (answer) => {
           // A request the host does not accept is never answered.
           if (typeof answer !== "string") return;
@@ -89,6 +95,8 @@ constexpr std::string_view script_template = R"js((function () {
   Object.defineProperty(window, "__QUORVEL__", {
     value: Object.freeze({
       pageKey,
+      // Which way requests travel: "socket" or "messages".
+      transport: socket ? "socket" : "messages",
       windowLabels,
       windowLabel,
       invoke,

@@ -62,6 +62,9 @@ struct WebViewConfig {
     // window.webkit.messageHandlers[<name>].postMessage(text).
     std::string message_channel;
     std::function<void(PageMessage, PageReply)> on_message;
+    // Pages under this origin ("scheme://host") may also send their messages over the platform's
+    // faster channel, where it has one; they reach on_message all the same.
+    std::string page_origin;
 };
 
 enum class WindowEventKind {

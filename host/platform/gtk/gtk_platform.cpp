@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_platform_impl.h"
 
+#include "platform/gtk/page_extension_image.h"
+
 #include <cassert>
 #include <charconv>
 #include <chrono>
@@ -94,6 +96,22 @@ GtkPlatform::~GtkPlatform()
         g_main_loop_unref(m_loop);
 }
 
+void GtkPlatform::open_page_socket(std::string const& origin)
+{
+    if (origin.empty())
+        return;
+    auto opened = PageSocket::open(page_extension_image());
+    if (opened.is_error()) {
+        std::cerr << "page socket: " << opened.error().message << "; the page uses WebKit's messages\n";
+        return;
+    }
+    m_page_socket = std::move(opened.value());
+    // Before the web process starts: it loads the extension and connects as it starts.
+    webkit_web_context_set_web_extensions_directory(m_web_context.get(), m_page_socket->extension_folder().c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        m_web_context.get(), g_variant_new("(ss)", m_page_socket->socket_path().c_str(), origin.c_str()));
+}
+
 Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view)
 {
     if (m_web_context)
@@ -122,6 +140,7 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
     // One page of our own for the whole day: nothing worth keeping beyond what a viewer of one
     // document keeps.
     webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    open_page_socket(web_view.page_origin);
 
     if (!web_view.scheme.empty() && web_view.scheme_handler) {
         auto* handler = new std::function<Result<SchemeResponse>(std::string_view)>(web_view.scheme_handler);

@@ -16,6 +16,7 @@
 #include "platform/gtk/gtk_single_instance.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/page_socket.h"
 #include "platform/wayland/data_control_clipboard.h"
 
 namespace quorvel::platform {
@@ -51,9 +52,11 @@ public:
     void window_closed();
     // A later start's request, on the main thread.
     void take_handover(LaunchHandover const& handover);
+    PageSocket* page_socket() const { return m_page_socket.get(); }
 
 private:
     Result<WebKitWebContext*> web_context(WebViewConfig const& web_view);
+    void open_page_socket(std::string const& origin);
     static gboolean drain_posted(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
@@ -66,6 +69,8 @@ private:
     std::vector<std::function<void()>> m_posted;
     bool m_drain_scheduled = false;
     GObjectPtr<WebKitWebContext> m_web_context;
+    // Null where it could not be opened: pages then use WebKit's messages alone.
+    std::unique_ptr<PageSocket> m_page_socket;
     std::vector<std::shared_ptr<GtkPlatformWindow>> m_windows;
     std::unique_ptr<GtkTray> m_tray;
     std::unique_ptr<GtkShortcuts> m_shortcuts;

@@ -22,6 +22,8 @@ GtkPlatformWindow::GtkPlatformWindow(
 
 GtkPlatformWindow::~GtkPlatformWindow()
 {
+    if (auto* socket = m_platform.page_socket(); socket != nullptr)
+        socket->remove_page(this);
     if (m_window != nullptr)
         gtk_widget_destroy(m_window);
 }
@@ -84,6 +86,19 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
     if (m_web_view == nullptr)
         return Error::from("the web view could not be created");
     tune(webkit_web_view_get_settings(m_web_view));
+    if (auto* socket = m_platform.page_socket(); socket != nullptr && m_web_view_config.on_message) {
+        std::weak_ptr<GtkPlatformWindow> weak = weak_from_this();
+        socket->add_page(
+            this,
+            [weak](std::uint64_t page) {
+                auto window = weak.lock();
+                return window && webkit_web_view_get_page_id(window->m_web_view) == page;
+            },
+            [weak](std::string text, PageSocket::Answer answer) {
+                if (auto window = weak.lock())
+                    window->deliver(std::move(text), [answer = std::move(answer)](std::string json) { answer(json); });
+            });
+    }
 
     m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (m_window == nullptr)
@@ -265,20 +280,30 @@ gboolean GtkPlatformWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
     return FALSE;
 }
 
+void GtkPlatformWindow::deliver(std::string body, std::function<void(std::string answer)> answer)
+{
+    PageMessage message;
+    message.body = std::move(body);
+    // The view's own address, as the UI process knows it: not what the page says it is.
+    if (auto const* uri = webkit_web_view_get_uri(m_web_view))
+        message.page_url = uri;
+    m_web_view_config.on_message(std::move(message), [answer = std::move(answer)](bool ok, std::string json) {
+        answer("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}");
+    });
+}
+
 gboolean GtkPlatformWindow::on_script_message(
     WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self)
 {
     auto* window = static_cast<GtkPlatformWindow*>(self);
     if (!window->m_web_view_config.on_message)
         return FALSE;
-    PageMessage message;
+    std::string body;
     if (jsc_value_is_string(value)) {
         gchar* text = jsc_value_to_string(value);
-        message.body = text;
+        body = text;
         g_free(text);
     }
-    if (auto const* uri = webkit_web_view_get_uri(window->m_web_view))
-        message.page_url = uri;
 
     // The reply is only ever touched on the main thread: answers from workers are posted.
     struct ReplyHandle {
@@ -293,19 +318,17 @@ gboolean GtkPlatformWindow::on_script_message(
     };
     auto handle = std::make_shared<ReplyHandle>(webkit_script_message_reply_ref(reply));
     auto& platform = window->m_platform;
-    PageReply answer = [handle, &platform](bool ok, std::string json) mutable {
+    window->deliver(std::move(body), [handle, &platform](std::string text) mutable {
         // Moved out, so that the last reference always goes on the main thread.
-        auto deliver = [handle = std::move(handle), ok, json = std::move(json), &platform] {
-            auto text = "{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}";
+        auto answer = [handle = std::move(handle), text = std::move(text), &platform] {
             GObjectPtr<JSCValue> result(jsc_value_new_string(platform.script_context(), text.c_str()));
             webkit_script_message_reply_return_value(handle->reply, result.get());
         };
         if (platform.is_main_thread())
-            deliver();
+            answer();
         else
-            platform.post(std::move(deliver));
-    };
-    window->m_web_view_config.on_message(std::move(message), std::move(answer));
+            platform.post(std::move(answer));
+    });
     return TRUE;
 }
 

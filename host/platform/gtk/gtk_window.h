@@ -1,6 +1,7 @@
 #pragma once
 
 // Private to the GTK platform: holds toolkit types.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,8 @@ private:
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void first_load_ended();
+    // Hands one page message to the page's handler; `answer` gets the page's answer text.
+    void deliver(std::string body, std::function<void(std::string answer)> answer);
     static gboolean on_script_message(
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     void dispatch(WindowEvent& event);

@@ -1,0 +1,200 @@
+#include "platform/gtk/page_socket.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/unique_fd.h"
+#include "platform/gtk/page_socket_frames.h"
+
+namespace quorvel::platform {
+
+struct PageSocket::Connection {
+    PageSocket* owner = nullptr;
+    guint source = 0;
+    page_socket::FrameReader reader;
+    // Answers come from any thread; closing takes the same lock, so none writes to a closed fd.
+    std::mutex write_lock;
+    UniqueFd fd;
+};
+
+namespace {
+
+std::string system_error(std::string const& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+Result<void> write_file(std::string const& path, std::span<unsigned char const> bytes)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd)
+        return Error::from(system_error("cannot create " + path));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        auto wrote = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return Error::from(system_error("cannot write " + path));
+        written += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+bool send_all(int fd, std::string const& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+} // namespace
+
+Result<std::unique_ptr<PageSocket>> PageSocket::open(std::span<unsigned char const> extension)
+{
+    std::unique_ptr<PageSocket> socket(new PageSocket());
+    auto folder = std::string(g_get_user_runtime_dir()) + "/quorvel-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return Error::from(system_error("cannot make a folder for the page socket"));
+    socket->m_folder = folder;
+    socket->m_extension_path = folder + "/libquorvel-page.so";
+    socket->m_socket_path = folder + "/socket";
+    TRY(write_file(socket->m_extension_path, extension));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket->m_socket_path.size() >= sizeof address.sun_path)
+        return Error::from("the page socket's path is too long: " + socket->m_socket_path);
+    std::memcpy(address.sun_path, socket->m_socket_path.c_str(), socket->m_socket_path.size() + 1);
+    socket->m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket->m_listener < 0)
+        return Error::from(system_error("cannot make the page socket"));
+    if (::bind(socket->m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(socket->m_listener, 4) != 0)
+        return Error::from(system_error("cannot listen on " + socket->m_socket_path));
+    socket->m_listen_source = g_unix_fd_add(socket->m_listener, G_IO_IN, on_connect, socket.get());
+    return socket;
+}
+
+PageSocket::~PageSocket()
+{
+    if (m_listen_source != 0)
+        g_source_remove(m_listen_source);
+    for (auto& [fd, connection] : m_connections) {
+        if (connection->source != 0)
+            g_source_remove(connection->source);
+        std::lock_guard const guard(connection->write_lock);
+        connection->fd.reset();
+        connection->owner = nullptr;
+    }
+    if (m_listener >= 0)
+        ::close(m_listener);
+    if (!m_socket_path.empty())
+        ::unlink(m_socket_path.c_str());
+    if (!m_extension_path.empty())
+        ::unlink(m_extension_path.c_str());
+    if (!m_folder.empty())
+        ::rmdir(m_folder.c_str());
+}
+
+void PageSocket::add_page(void const* key, std::function<bool(std::uint64_t)> owns, Handler handler)
+{
+    m_pages[key] = Page{ std::move(owns), std::move(handler) };
+}
+
+void PageSocket::remove_page(void const* key)
+{
+    m_pages.erase(key);
+}
+
+gboolean PageSocket::on_connect(gint listener, GIOCondition, gpointer self)
+{
+    auto* socket = static_cast<PageSocket*>(self);
+    for (;;) {
+        UniqueFd peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer)
+            return G_SOURCE_CONTINUE; // EAGAIN: no one else waiting
+        // The folder is ours alone already; the peer's user is checked all the same.
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
+            || credentials.uid != ::getuid())
+            continue;
+        auto connection = std::make_shared<Connection>();
+        connection->owner = socket;
+        connection->fd = std::move(peer);
+        auto fd = connection->fd.get();
+        connection->source = g_unix_fd_add(fd, G_IO_IN, on_readable, connection.get());
+        socket->m_connections[fd] = std::move(connection);
+    }
+}
+
+gboolean PageSocket::on_readable(gint fd, GIOCondition, gpointer data)
+{
+    auto& connection = *static_cast<Connection*>(data);
+    auto& socket = *connection.owner;
+    char buffer[65536];
+    auto got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        return G_SOURCE_CONTINUE;
+    if (got <= 0) {
+        socket.close_connection(connection);
+        return G_SOURCE_REMOVE;
+    }
+    connection.reader.append(buffer, static_cast<std::size_t>(got));
+    // Held while requests run: a handler may answer at once, and the answer needs the connection.
+    auto held = socket.m_connections.at(fd);
+    while (auto payload = connection.reader.next()) {
+        auto request = page_socket::decode_request(*payload);
+        if (!request)
+            continue;
+        auto page = std::find_if(socket.m_pages.begin(), socket.m_pages.end(),
+            [id = request->page](auto const& entry) { return entry.second.owns(id); });
+        if (page == socket.m_pages.end())
+            continue;
+        std::weak_ptr<Connection> weak = held;
+        auto handler = page->second.handler; // the call may change the table
+        handler(std::move(request->text), [weak, id = request->id](std::string const& text) {
+            auto connection = weak.lock();
+            if (!connection)
+                return;
+            std::lock_guard const guard(connection->write_lock);
+            if (connection->fd && !send_all(connection->fd.get(), page_socket::encode_answer(id, text)))
+                ::shutdown(connection->fd.get(), SHUT_RDWR); // the read side then sees the end
+        });
+    }
+    if (connection.reader.broken()) {
+        socket.close_connection(connection);
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void PageSocket::close_connection(Connection& connection)
+{
+    int fd = connection.fd.get();
+    connection.source = 0; // the caller returns G_SOURCE_REMOVE
+    {
+        std::lock_guard const guard(connection.write_lock);
+        connection.fd.reset();
+    }
+    m_connections.erase(fd);
+}
+
+} // namespace quorvel::platform
