@@ -21,6 +21,14 @@ after(async () => {
   await desktop?.stop();
 });
 
+test("the page's requests travel over the host's socket, out of reach of the page's own code", async () => {
+  assert.deepEqual(
+    await page.execute(`return [window.__QUORVEL__.transport, typeof window.__quorvelSocket, typeof window.__quorvelSocketSend];`),
+    ["socket", "undefined", "undefined"],
+  );
+  assert.deepEqual(await page.invoke("store|get", { path: "e2e-socket.json", key: "missing" }), { ok: true, value: null });
+});
+
 test("a shortcut pressed in the X session calls the page's handler with its text", async () => {
   await page.execute(`window.__presses = [];
     window.__pressHandler = window.__QUORVEL__.transformCallback((text) => window.__presses.push(text));`);

@@ -96,7 +96,8 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
             },
             [weak](std::string text, PageSocket::Answer answer) {
                 if (auto window = weak.lock())
-                    window->deliver(std::move(text), [answer = std::move(answer)](std::string json) { answer(json); });
+                    window->deliver(
+                        std::move(text), [answer = std::move(answer)](std::string json) { answer(std::move(json)); });
             });
     }
 
@@ -287,7 +288,7 @@ void GtkPlatformWindow::deliver(std::string body, std::function<void(std::string
     // The view's own address, as the UI process knows it: not what the page says it is.
     if (auto const* uri = webkit_web_view_get_uri(m_web_view))
         message.page_url = uri;
-    m_web_view_config.on_message(std::move(message), [answer = std::move(answer)](bool ok, std::string json) {
+    m_web_view_config.on_message(std::move(message), [answer = std::move(answer)](bool ok, std::string const& json) {
         answer("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}");
     });
 }

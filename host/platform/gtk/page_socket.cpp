@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "base/unique_fd.h"
 #include "platform/gtk/page_socket_frames.h"
@@ -64,22 +65,75 @@ bool send_all(int fd, std::string const& bytes)
     return true;
 }
 
+constexpr std::string_view folder_prefix = "quorvel-";
+constexpr char const* extension_name = "libquorvel-page.so";
+constexpr char const* socket_name = "socket";
+
+bool fits(sockaddr_un const& address, std::string const& path)
+{
+    return path.size() < sizeof address.sun_path;
+}
+
+// Whether a program still listens on `path`: a folder whose socket no one answers on was left by
+// a run that ended without cleaning up (killed, or the machine went down).
+bool listened_on(std::string const& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!fits(address, path))
+        return true; // not ours to judge
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe)
+        return true;
+    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return true;
+    return errno != ECONNREFUSED && errno != ENOENT;
+}
+
+// Removes the folders earlier runs left in `parent`: only ours (our name, our user, a real
+// folder), only the two files we put there, and only when no one listens on the socket.
+void remove_stale_folders(std::string const& parent)
+{
+    GDir* listing = g_dir_open(parent.c_str(), 0, nullptr);
+    if (listing == nullptr)
+        return;
+    while (char const* name = g_dir_read_name(listing)) {
+        std::string_view entry(name);
+        if (!entry.starts_with(folder_prefix) || entry.size() != folder_prefix.size() + 6)
+            continue;
+        auto folder = parent + "/" + name;
+        struct stat info { };
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+            continue;
+        auto socket_path = folder + "/" + socket_name;
+        if (listened_on(socket_path))
+            continue;
+        ::unlink(socket_path.c_str());
+        ::unlink((folder + "/" + extension_name).c_str());
+        ::rmdir(folder.c_str()); // fails, and so keeps it, if anything else is in it
+    }
+    g_dir_close(listing);
+}
+
 } // namespace
 
 Result<std::unique_ptr<PageSocket>> PageSocket::open(std::span<unsigned char const> extension)
 {
     std::unique_ptr<PageSocket> socket(new PageSocket());
-    auto folder = std::string(g_get_user_runtime_dir()) + "/quorvel-XXXXXX";
+    std::string parent = g_get_user_runtime_dir();
+    remove_stale_folders(parent);
+    auto folder = parent + "/" + std::string(folder_prefix) + "XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr)
         return Error::from(system_error("cannot make a folder for the page socket"));
     socket->m_folder = folder;
-    socket->m_extension_path = folder + "/libquorvel-page.so";
-    socket->m_socket_path = folder + "/socket";
+    socket->m_extension_path = folder + "/" + extension_name;
+    socket->m_socket_path = folder + "/" + socket_name;
     TRY(write_file(socket->m_extension_path, extension));
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (socket->m_socket_path.size() >= sizeof address.sun_path)
+    if (!fits(address, socket->m_socket_path))
         return Error::from("the page socket's path is too long: " + socket->m_socket_path);
     std::memcpy(address.sun_path, socket->m_socket_path.c_str(), socket->m_socket_path.size() + 1);
     socket->m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

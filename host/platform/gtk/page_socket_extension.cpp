@@ -103,8 +103,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (channel.fd < 0 || !webkit_frame_is_main_frame(frame) || !is_ours(webkit_frame_get_uri(frame)))
         return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* send = jsc_value_new_function(context, nullptr, G_CALLBACK(send_request), page, nullptr, G_TYPE_NONE, 2,
-        G_TYPE_STRING, JSC_TYPE_VALUE);
+    JSCValue* send = jsc_value_new_function(
+        context, nullptr, G_CALLBACK(send_request), page, nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
     jsc_context_set_value(context, "__quorvelSocketSend", send);
     g_object_unref(send);
     // A promise per request; the start-up script takes this and removes both names.

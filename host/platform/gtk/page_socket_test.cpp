@@ -125,7 +125,7 @@ TEST(PageSocket, RequestsReachTheirPagesHandlerAndAnswersComeBackFromAnyThread)
     auto& socket = *opened.value();
 
     // The folder is the user's alone and holds the extension as given.
-    struct stat folder {};
+    struct stat folder { };
     ASSERT_EQ(::stat(socket.extension_folder().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700U);
     std::ifstream written(socket.extension_folder() + "/libquorvel-page.so", std::ios::binary);
@@ -136,10 +136,10 @@ TEST(PageSocket, RequestsReachTheirPagesHandlerAndAnswersComeBackFromAnyThread)
     int owner_key = 0;
     socket.add_page(
         &owner_key, [](std::uint64_t page) { return page == 42; },
-        [&](std::string text, PageSocket::Answer answer) {
+        [&](std::string const& text, PageSocket::Answer const& answer) {
             received.push_back(text);
             // As a worker answers: from its own thread, after the handler has returned.
-            answering.emplace_back([answer = std::move(answer), text] { answer("answer to " + text); });
+            answering.emplace_back([answer, text] { answer("answer to " + text); });
         });
 
     Peer peer{ connect_to(socket.socket_path()) };
@@ -167,7 +167,7 @@ TEST(PageSocket, RequestsReachTheirPagesHandlerAndAnswersComeBackFromAnyThread)
     bool other_reached = false;
     socket.add_page(
         &other_key, [](std::uint64_t page) { return page == 43; },
-        [&](std::string, PageSocket::Answer) { other_reached = true; });
+        [&](std::string const&, PageSocket::Answer const&) { other_reached = true; });
     auto late = frames::encode_request(4, 42, "late") + frames::encode_request(5, 43, "other");
     ASSERT_EQ(::write(peer.fd.get(), late.data(), late.size()), static_cast<ssize_t>(late.size()));
     ASSERT_TRUE(pump_until([&] { return other_reached; }));
@@ -191,6 +191,43 @@ TEST(PageSocket, APeerSendingAnImpossibleLengthIsHungUpOn)
         peer.read_available();
         return peer.closed;
     }));
+}
+
+// A folder as a run killed before its clean-up leaves it: the extension, and a socket that was
+// listened on but no longer is.
+std::string left_by_a_killed_run(std::string const& name, bool with_other_file)
+{
+    auto folder = std::string(g_get_user_runtime_dir()) + "/" + name;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/libquorvel-page.so") << "old";
+    if (with_other_file)
+        std::ofstream(folder + "/notes.txt") << "not ours";
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    auto path = folder + "/socket";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener.get(), 1), 0);
+    return folder; // the listener closes here
+}
+
+TEST(PageSocket, FoldersOfEndedRunsAreRemovedButNotOnesInUseOrHoldingOtherFiles)
+{
+    auto running = PageSocket::open({});
+    ASSERT_TRUE(running.is_ok()) << running.error().message;
+    auto stale = left_by_a_killed_run("quorvel-Stale1", false);
+    auto kept = left_by_a_killed_run("quorvel-Extra1", true);
+    auto other_name = left_by_a_killed_run("quorvel-other-program", false);
+
+    auto next = PageSocket::open({});
+    ASSERT_TRUE(next.is_ok()) << next.error().message;
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(running.value()->socket_path()));
+    EXPECT_TRUE(std::filesystem::exists(kept + "/notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(other_name + "/socket"));
+    std::filesystem::remove_all(kept);
+    std::filesystem::remove_all(other_name);
 }
 
 } // namespace
