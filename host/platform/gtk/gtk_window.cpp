@@ -207,6 +207,10 @@ void GtkPlatformWindow::evaluate_script(std::string script)
     std::weak_ptr<GtkPlatformWindow> weak = weak_from_this();
     auto run = [weak, script = std::move(script)] {
         if (auto self = weak.lock()) {
+            // Over the page's socket when it has one: in order with its answers, and faster.
+            if (auto* socket = self->m_platform.page_socket();
+                socket != nullptr && socket->run_script(self.get(), script))
+                return;
             webkit_web_view_evaluate_javascript(self->m_web_view, script.c_str(), static_cast<gssize>(script.size()),
                 nullptr, nullptr, nullptr, nullptr, nullptr);
         }

@@ -169,12 +169,24 @@ PageSocket::~PageSocket()
 
 void PageSocket::add_page(void const* key, std::function<bool(std::uint64_t)> owns, Handler handler)
 {
-    m_pages[key] = Page{ std::move(owns), std::move(handler) };
+    m_pages[key] = Page{ std::move(owns), std::move(handler), {}, 0 };
 }
 
 void PageSocket::remove_page(void const* key)
 {
     m_pages.erase(key);
+}
+
+bool PageSocket::run_script(void const* key, std::string const& script)
+{
+    auto page = m_pages.find(key);
+    if (page == m_pages.end())
+        return false;
+    auto connection = page->second.connection.lock();
+    if (!connection)
+        return false;
+    std::lock_guard const guard(connection->write_lock);
+    return connection->fd && send_all(connection->fd.get(), page_socket::encode_script(page->second.id, script));
 }
 
 gboolean PageSocket::on_connect(gint listener, GIOCondition, gpointer self)
@@ -223,6 +235,8 @@ gboolean PageSocket::on_readable(gint fd, GIOCondition, gpointer data)
         if (page == socket.m_pages.end())
             continue;
         std::weak_ptr<Connection> weak = held;
+        page->second.connection = held;
+        page->second.id = request->page;
         auto handler = page->second.handler; // the call may change the table
         handler(std::move(request->text), [weak, id = request->id](std::string const& text) {
             auto connection = weak.lock();

@@ -42,6 +42,10 @@ public:
     // never answered. `key` names the entry for remove_page.
     void add_page(void const* key, std::function<bool(std::uint64_t page)> owns, Handler handler);
     void remove_page(void const* key);
+    // Sends `script` to be run in the page of `key`, over the connection its last request came
+    // by. False when there is none (no request yet, or its web process has gone): the caller then
+    // uses WebKit's own way.
+    bool run_script(void const* key, std::string const& script);
 
 private:
     struct Connection;
@@ -59,6 +63,9 @@ private:
     struct Page {
         std::function<bool(std::uint64_t)> owns;
         Handler handler;
+        // Where its last request came from.
+        std::weak_ptr<Connection> connection;
+        std::uint64_t id = 0;
     };
     std::map<void const*, Page> m_pages;
 };

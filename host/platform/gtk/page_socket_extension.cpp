@@ -30,6 +30,8 @@ struct Channel {
     std::uint32_t next_id = 0;
     // Each request's resolve function, by request id; answers may come in any order.
     std::map<std::uint32_t, JSCValue*> waiting;
+    // The top frame of each of our pages, by page id, for the host's scripts.
+    std::map<std::uint64_t, WebKitFrame*> frames;
 };
 
 Channel channel;
@@ -53,13 +55,34 @@ void send_request(char const* text, JSCValue* resolve, gpointer page)
 {
     if (channel.fd < 0 || text == nullptr)
         return; // never answered, as WebKit's channel leaves a refused request
-    auto id = ++channel.next_id;
+    // 0 marks the host's scripts.
+    if (++channel.next_id == 0)
+        ++channel.next_id;
+    auto id = channel.next_id;
     auto frame = frames::encode_request(id, webkit_web_page_get_id(WEBKIT_WEB_PAGE(page)), text);
     if (!send_all(channel.fd, frame)) {
         (void)std::fprintf(stderr, "page socket: the host went away: %s\n", std::strerror(errno));
         return;
     }
     channel.waiting.emplace(id, JSC_VALUE(g_object_ref(resolve)));
+}
+
+bool is_ours(char const* address);
+
+// A script from the host (a callback or an event) for one of our pages: run in its top frame, as
+// WebKit's own script evaluation would.
+void run_script(std::string_view payload)
+{
+    auto script = frames::decode_request(payload);
+    if (!script)
+        return;
+    auto frame = channel.frames.find(script->page);
+    if (frame == channel.frames.end() || !is_ours(webkit_frame_get_uri(frame->second)))
+        return;
+    JSCContext* context = webkit_frame_get_js_context(frame->second);
+    JSCValue* result = jsc_context_evaluate(context, script->text.c_str(), static_cast<gssize>(script->text.size()));
+    g_object_unref(result);
+    g_object_unref(context);
 }
 
 gboolean on_readable(gint fd, GIOCondition, gpointer)
@@ -75,6 +98,10 @@ gboolean on_readable(gint fd, GIOCondition, gpointer)
     }
     channel.reader.append(buffer, static_cast<std::size_t>(got));
     while (auto payload = channel.reader.next()) {
+        if (frames::is_script(*payload)) {
+            run_script(*payload);
+            continue;
+        }
         auto answer = frames::decode_answer(*payload);
         if (!answer)
             continue;
@@ -102,6 +129,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 {
     if (channel.fd < 0 || !webkit_frame_is_main_frame(frame) || !is_ours(webkit_frame_get_uri(frame)))
         return;
+    auto page_id = webkit_web_page_get_id(page);
+    if (auto known = channel.frames.find(page_id); known != channel.frames.end())
+        g_object_unref(known->second);
+    channel.frames[page_id] = WEBKIT_FRAME(g_object_ref(frame));
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* send = jsc_value_new_function(
         context, nullptr, G_CALLBACK(send_request), page, nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);

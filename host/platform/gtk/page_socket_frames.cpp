@@ -47,6 +47,16 @@ std::string encode_answer(std::uint32_t id, std::string_view text)
     return frame(header, text);
 }
 
+std::string encode_script(std::uint64_t page, std::string_view script)
+{
+    return encode_request(0, page, script);
+}
+
+bool is_script(std::string_view payload)
+{
+    return payload.size() >= sizeof(std::uint32_t) && take<std::uint32_t>(payload) == 0;
+}
+
 std::optional<Request> decode_request(std::string_view payload)
 {
     constexpr auto header = sizeof(std::uint32_t) + sizeof(std::uint64_t);

@@ -2,8 +2,9 @@
 
 // The page socket's wire format, shared by the host and the web extension in the web process.
 // Every frame is a 4-byte payload length, then the payload; integers are in the machine's own
-// order (both ends run on it). A request's payload: its id (4 bytes), the page's id (8), the
-// request text. An answer's: the request's id (4), the answer text.
+// order (both ends run on it). A request's payload: its id (4 bytes, never 0), the page's id (8),
+// the request text. An answer's: the request's id (4), the answer text. A script for a page to
+// run, from the host: 0 (4), the page's id (8), the script: a request's layout with id 0.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,9 @@ struct Answer {
 
 std::string encode_request(std::uint32_t id, std::uint64_t page, std::string_view text);
 std::string encode_answer(std::uint32_t id, std::string_view text);
+std::string encode_script(std::uint64_t page, std::string_view script);
+// Whether a payload from the host is a script (else an answer).
+bool is_script(std::string_view payload);
 std::optional<Request> decode_request(std::string_view payload);
 std::optional<Answer> decode_answer(std::string_view payload);
 

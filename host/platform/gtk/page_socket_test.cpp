@@ -99,6 +99,7 @@ struct Peer {
     UniqueFd fd;
     frames::FrameReader reader;
     std::vector<frames::Answer> answers;
+    std::vector<frames::Request> scripts; // id 0
     bool closed = false;
 
     void read_available()
@@ -112,8 +113,12 @@ struct Peer {
                 break;
             reader.append(buffer, static_cast<std::size_t>(got));
         }
-        while (auto payload = reader.next())
-            answers.push_back(*frames::decode_answer(*payload));
+        while (auto payload = reader.next()) {
+            if (frames::is_script(*payload))
+                scripts.push_back(*frames::decode_request(*payload));
+            else
+                answers.push_back(*frames::decode_answer(*payload));
+        }
     }
 };
 
@@ -134,6 +139,7 @@ TEST(PageSocket, RequestsReachTheirPagesHandlerAndAnswersComeBackFromAnyThread)
     std::vector<std::string> received;
     std::vector<std::thread> answering;
     int owner_key = 0;
+    EXPECT_FALSE(socket.run_script(&owner_key, "unknown page")); // WebKit's way then
     socket.add_page(
         &owner_key, [](std::uint64_t page) { return page == 42; },
         [&](std::string const& text, PageSocket::Answer const& answer) {
@@ -159,6 +165,15 @@ TEST(PageSocket, RequestsReachTheirPagesHandlerAndAnswersComeBackFromAnyThread)
     for (auto const& answer : peer.answers)
         answers[answer.id] = answer.text;
     EXPECT_EQ(answers, (std::map<std::uint32_t, std::string>{ { 1, "answer to first" }, { 3, "answer to second" } }));
+
+    // The host's scripts for the page go back the way its requests came, naming the page.
+    ASSERT_TRUE(socket.run_script(&owner_key, "window.ran = true;"));
+    ASSERT_TRUE(pump_until([&] {
+        peer.read_available();
+        return !peer.scripts.empty();
+    }));
+    EXPECT_EQ(peer.scripts[0].page, 42U);
+    EXPECT_EQ(peer.scripts[0].text, "window.ran = true;");
 
     // A removed page is no one's: its requests go unanswered, as a refused message does. The
     // request to another page after it shows when the host has read both.
