@@ -484,10 +484,10 @@ function bridgeFloor(display) {
     log(`${binary} is missing; no floor for the bridge`);
     return null;
   }
-  // Its folder makes reply-bench also time a channel outside WebKit's messages (a web extension
-  // in the web process and a Unix socket to the host), to show what the engine's channel costs.
+  // Its folder makes reply-bench also time the app's page socket extension (a web extension in the
+  // web process and a Unix socket to the host) answered at once: the floor of the app's own way.
   const extension = path.join(benchBuild, "extension");
-  const args = existsSync(path.join(extension, "libsocket-channel.so")) ? [extension] : [];
+  const args = existsSync(path.join(extension, "libquorvel-page.so")) ? [extension] : [];
   const output = execFileSync(binary, args, { env: { ...process.env, DISPLAY: display }, timeout: 120_000 }).toString();
   const [pageClock, hostClock] = output.split(/^host clock/m);
   const numbers = (section, way) => {

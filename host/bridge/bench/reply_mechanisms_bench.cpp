@@ -2,24 +2,28 @@
 //   evaluate  - plain script message, answer pushed back with webkit_web_view_evaluate_javascript
 //   reply     - script message with reply, answered inside the signal handler
 //   idle      - script message with reply, answered later from the main loop (how worker results arrive)
-//   socket    - none of WebKit's messages: a web extension in the web process (socket_channel_extension.cpp)
-//               writes each request to a Unix socket, a host thread answers on it; only when the
-//               extension's folder is given as the first argument
+//   socket    - none of WebKit's messages: the app's page socket extension (libquorvel-page.so, from
+//               host/platform/gtk/page_socket_extension.cpp) writes each request to a Unix socket, a
+//               thread of this program answers on it; only when the extension's folder is given as
+//               the first argument
 // The page times 1,000 sequential calls per way with performance.now() and posts the figures back.
 // WebKit coarsens performance.now() to whole milliseconds for pages that are not cross-origin isolated,
 // so the page also times each run as a whole, and the host times the gap between successive requests
 // arriving (one full round trip each, since the page waits for every answer) with the monotonic clock.
 //
 // make bench builds it as build/bench/reply-bench; by hand:
-//   g++ -std=c++20 -O2 -Wall -Wextra -Werror host/bridge/bench/reply_mechanisms_bench.cpp
-//       $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o /tmp/reply_bench
-//   xvfb-run -a /tmp/reply_bench [folder of libsocket-channel.so]
+//   g++ -std=c++20 -O2 -Wall -Wextra -Werror -Ihost host/bridge/bench/reply_mechanisms_bench.cpp
+//       host/platform/gtk/page_socket_frames.cpp $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+//       -o /tmp/reply_bench
+//   xvfb-run -a /tmp/reply_bench [a folder holding only build/app/generated/libquorvel-page.so]
 
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+
+#include "platform/gtk/page_socket_frames.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,8 +71,8 @@ const ways = [
   ["message with reply", (text) => handlers.reply.postMessage(text).then((t) => JSON.parse(t))],
   ["message with reply, from idle", (text) => handlers.idle.postMessage(text).then((t) => JSON.parse(t))],
 ];
-if (typeof window.__socketCall === "function")
-  ways.push(["web extension, own socket", (text) => window.__socketCall(text).then((t) => JSON.parse(t))]);
+if (typeof window.__quorvelSocket === "function")
+  ways.push(["web extension, own socket", (text) => window.__quorvelSocket(text).then((t) => JSON.parse(t))]);
 
 async function measure(call) {
   const samples = [];
@@ -230,27 +234,13 @@ gboolean on_idle_message(WebKitUserContentManager*, JSCValue* message, WebKitScr
     return TRUE;
 }
 
-bool write_all(int fd, std::string const& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        auto wrote = write(fd, bytes.data() + sent, bytes.size() - sent);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        sent += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 // The host's end of the extension's channel: one connection, answered frame by frame at once.
 void serve_socket(int listener, Bench* bench)
 {
     int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (peer < 0)
         return;
-    std::string inbox;
+    quorvel::platform::page_socket::FrameReader reader;
     char buffer[65536];
     for (;;) {
         auto got = read(peer, buffer, sizeof buffer);
@@ -258,24 +248,21 @@ void serve_socket(int listener, Bench* bench)
             continue;
         if (got <= 0)
             break;
-        inbox.append(buffer, static_cast<std::size_t>(got));
-        while (inbox.size() >= sizeof(std::uint32_t)) {
-            std::uint32_t size = 0;
-            std::memcpy(&size, inbox.data(), sizeof size);
-            if (inbox.size() < sizeof size + size)
-                break;
+        reader.append(buffer, static_cast<std::size_t>(got));
+        bool written = true;
+        while (auto payload = reader.next()) {
+            auto request = quorvel::platform::page_socket::decode_request(*payload);
+            if (!request)
+                continue;
             {
                 std::lock_guard const guard(bench->socketLock);
                 bench->socketArrivals.push_back(g_get_monotonic_time());
             }
-            auto answer = answer_for(std::string_view(inbox).substr(sizeof size, size));
-            inbox.erase(0, sizeof size + size);
-            auto length = static_cast<std::uint32_t>(answer.size());
-            std::string frame(sizeof length, '\0');
-            std::memcpy(frame.data(), &length, sizeof length);
-            if (!write_all(peer, frame + answer))
-                break;
+            auto frame = quorvel::platform::page_socket::encode_answer(request->id, answer_for(request->text));
+            written = written && quorvel::platform::page_socket::send_all(peer, frame);
         }
+        if (!written)
+            break;
     }
     close(peer);
 }
@@ -414,7 +401,8 @@ int main(int argc, char** argv)
         WebKitWebContext* web_context = webkit_web_context_get_default();
         webkit_web_context_set_web_extensions_directory(web_context, argv[1]);
         webkit_web_context_set_web_extensions_initialization_user_data(
-            web_context, g_variant_new_string(socket_path.c_str()));
+            // The page is loaded from a string: its address is about:blank.
+            web_context, g_variant_new("(ss)", socket_path.c_str(), "about:blank"));
         socket_thread = std::thread(serve_socket, listener, &bench);
     }
     WebKitUserContentManager* manager = webkit_user_content_manager_new();

@@ -51,20 +51,6 @@ Result<void> write_file(std::string const& path, std::span<unsigned char const> 
     return {};
 }
 
-bool send_all(int fd, std::string const& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        auto wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        sent += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 constexpr std::string_view folder_prefix = "quorvel-";
 constexpr char const* extension_name = "libquorvel-page.so";
 constexpr char const* socket_name = "socket";
@@ -186,7 +172,8 @@ bool PageSocket::run_script(void const* key, std::string const& script)
     if (!connection)
         return false;
     std::lock_guard const guard(connection->write_lock);
-    return connection->fd && send_all(connection->fd.get(), page_socket::encode_script(page->second.id, script));
+    return connection->fd
+        && page_socket::send_all(connection->fd.get(), page_socket::encode_script(page->second.id, script));
 }
 
 gboolean PageSocket::on_connect(gint listener, GIOCondition, gpointer self)
@@ -243,7 +230,7 @@ gboolean PageSocket::on_readable(gint fd, GIOCondition, gpointer data)
             if (!connection)
                 return;
             std::lock_guard const guard(connection->write_lock);
-            if (connection->fd && !send_all(connection->fd.get(), page_socket::encode_answer(id, text)))
+            if (connection->fd && !page_socket::send_all(connection->fd.get(), page_socket::encode_answer(id, text)))
                 ::shutdown(connection->fd.get(), SHUT_RDWR); // the read side then sees the end
         });
     }

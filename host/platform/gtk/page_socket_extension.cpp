@@ -36,20 +36,6 @@ struct Channel {
 
 Channel channel;
 
-bool send_all(int fd, std::string const& bytes)
-{
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        auto wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        sent += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 // `__quorvelSocket(text, resolve)`: the page's half; `page` is the WebKitWebPage the frame is in.
 void send_request(char const* text, JSCValue* resolve, gpointer page)
 {
@@ -60,7 +46,7 @@ void send_request(char const* text, JSCValue* resolve, gpointer page)
         ++channel.next_id;
     auto id = channel.next_id;
     auto frame = frames::encode_request(id, webkit_web_page_get_id(WEBKIT_WEB_PAGE(page)), text);
-    if (!send_all(channel.fd, frame)) {
+    if (!frames::send_all(channel.fd, frame)) {
         (void)std::fprintf(stderr, "page socket: the host went away: %s\n", std::strerror(errno));
         return;
     }

@@ -1,5 +1,8 @@
 #include "platform/gtk/page_socket_frames.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstring>
 
 namespace quorvel::platform::page_socket {
@@ -71,6 +74,20 @@ std::optional<Answer> decode_answer(std::string_view payload)
     if (payload.size() < sizeof(std::uint32_t))
         return std::nullopt;
     return Answer{ take<std::uint32_t>(payload), std::string(payload.substr(sizeof(std::uint32_t))) };
+}
+
+bool send_all(int fd, std::string_view bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
 }
 
 void FrameReader::append(char const* data, std::size_t size)

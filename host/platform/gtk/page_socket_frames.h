@@ -32,6 +32,8 @@ std::string encode_script(std::uint64_t page, std::string_view script);
 // Whether a payload from the host is a script (else an answer).
 bool is_script(std::string_view payload);
 std::optional<Request> decode_request(std::string_view payload);
+// Writes all of `bytes` to a stream socket, without SIGPIPE when the peer is gone.
+bool send_all(int fd, std::string_view bytes);
 std::optional<Answer> decode_answer(std::string_view payload);
 
 // Cuts a byte stream into payloads, however the reads split it.
