@@ -437,6 +437,10 @@ Result<Json> HostServices::listen(Request const& request)
     auto event = request.args["event"].get<std::string>();
     if (!is_valid_event_name(event))
         return Error::from("invalid event name `" + event + "`: use letters, digits, '-', '/', ':' and '_'");
+    {
+        std::lock_guard const guard(m_listen_lock);
+        m_listened[request.window_label].insert(std::move(event));
+    }
     return Json(m_next_listener++);
 }
 
@@ -456,10 +460,21 @@ Result<void> HostServices::emit(std::string_view event, std::optional<std::strin
 {
     if (!is_valid_event_name(event))
         return Error::from("invalid event name `" + std::string(event) + "`");
+    std::vector<platform::Window*> listening;
+    {
+        std::lock_guard const guard(m_listen_lock);
+        for (auto* window : m_windows) {
+            auto const found = m_listened.find(window->label());
+            if (found != m_listened.end() && found->second.contains(event))
+                listening.push_back(window);
+        }
+    }
+    if (listening.empty())
+        return {};
     auto label = window_label ? dump(Json(*window_label)) : std::string("null");
     auto script = "window.__QUORVEL__ && window.__QUORVEL__.dispatchEvent(" + dump(Json(std::string(event))) + ", "
         + label + ", " + dump(payload) + ");";
-    for (auto* window : m_windows)
+    for (auto* window : listening)
         window->evaluate_script(script);
     return {};
 }

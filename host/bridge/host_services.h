@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,8 @@ public:
     // through `reply`; one without the right page key is never answered.
     void handle(platform::PageMessage const& message, platform::PageReply reply, std::string const& window_label);
 
+    // Runs the page's dispatcher in every window whose page listens for `event`; other windows
+    // would only drop it (a 10 KB store value costs the page a script parse on every set).
     Result<void> emit(std::string_view event, std::optional<std::string> window_label, Json payload) override;
 
     // The argument lists of the catalogue, for the check against the shared table.
@@ -107,6 +110,9 @@ private:
     std::map<std::string, Shortcut, std::less<>> m_shortcuts;
     std::mutex m_clipboard_lock;
     std::atomic<std::uint32_t> m_next_listener{ 1 };
+    // Event names each window's page has listened for. Never shrinks: the page keeps its listeners.
+    std::mutex m_listen_lock;
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> m_listened;
     ProcessTable m_programs;
     // Last: its threads stop before the state above goes.
     std::unique_ptr<WorkerPool> m_workers;

@@ -315,10 +315,17 @@ TEST_F(HostServicesTest, ServiceOperationsReachTheirService)
     EXPECT_FALSE(invoke("oauth|start").ok);
 }
 
-TEST_F(HostServicesTest, EventsRunThePageDispatcher)
+TEST_F(HostServicesTest, EventsRunThePageDispatcherOnlyWhereThePageListens)
 {
+    // Nothing listens yet: the page would drop these, so they are not sent.
+    ASSERT_TRUE(m_services.emit("store://change", std::nullopt, Json{ { "path", "p" } }).is_ok());
+    EXPECT_TRUE(m_window->evaluated_scripts().empty());
+
+    ASSERT_TRUE(invoke("listen", { { "event", "oauth://url" }, { "windowLabel", nullptr }, { "handler", 5 } }).ok);
+    ASSERT_TRUE(invoke("listen", { { "event", "store://change" }, { "handler", 6 } }).ok);
     ASSERT_TRUE(m_services.emit("oauth://url", std::string("main"), Json("http://localhost:1/#a=b")).is_ok());
     ASSERT_TRUE(m_services.emit("store://change", std::nullopt, Json{ { "path", "p" } }).is_ok());
+    ASSERT_TRUE(m_services.emit("oauth://invalid-url", std::nullopt, Json("x")).is_ok());
     EXPECT_TRUE(m_services.emit("bad name", std::nullopt, nullptr).is_error());
     auto scripts = m_window->evaluated_scripts();
     ASSERT_EQ(scripts.size(), 2u);
