@@ -200,7 +200,7 @@ void HostServices::handle(
 {
     Json request;
     try {
-        request = Json::parse(message.body);
+        request = parse_json(message.body);
     } catch (Json::exception const&) {
         // Without a readable page key this is not one of our requests: never answered.
         return;

@@ -15,7 +15,7 @@ Result<std::string> serialize_entries(Entries const& entries)
 Result<Entries> deserialize_entries(std::string_view text)
 {
     try {
-        auto document = Json::parse(text);
+        auto document = parse_json(text);
         if (!document.is_object())
             return Error::from(
                 std::string("Failed to deserialize store. expected a JSON object, found ") + document.type_name());

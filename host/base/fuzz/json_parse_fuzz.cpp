@@ -1,0 +1,32 @@
+// Every request of the page and every store file is read by the fast parser: for any input it must
+// give what Json::parse gives, down to the kind of each number, or fail with the same text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/fuzz_require.h"
+#include "base/json.h"
+#include "base/json_typed_dump.h"
+
+namespace {
+
+template<typename Parse> std::string outcome(Parse parse, std::string const& text)
+{
+    try {
+        return quorvel::testing_support::typed_dump(parse(text));
+    } catch (quorvel::Json::exception const& error) {
+        return error.what();
+    }
+}
+
+} // namespace
+
+// NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer looks for.
+extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
+{
+    std::string const text(reinterpret_cast<char const*>(data), size);
+    auto const fast = outcome([](std::string const& input) { return quorvel::parse_json(input); }, text);
+    auto const reference = outcome([](std::string const& input) { return quorvel::Json::parse(input); }, text);
+    quorvel::fuzz::require(fast == reference);
+    return 0;
+}
