@@ -389,11 +389,9 @@ int main(int argc, char** argv)
         }
         socket_folder = folder_template;
         auto socket_path = socket_folder + "/channel";
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        auto address = quorvel::platform::page_socket::unix_address(socket_path);
         listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        if (!address || listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0
             || listen(listener, 1) != 0) {
             (void)std::fprintf(stderr, "socket %s: %s\n", socket_path.c_str(), std::strerror(errno));
             return 1;

@@ -55,24 +55,17 @@ constexpr std::string_view folder_prefix = "quorvel-";
 constexpr char const* extension_name = "libquorvel-page.so";
 constexpr char const* socket_name = "socket";
 
-bool fits(sockaddr_un const& address, std::string const& path)
-{
-    return path.size() < sizeof address.sun_path;
-}
-
 // Whether a program still listens on `path`: a folder whose socket no one answers on was left by
 // a run that ended without cleaning up (killed, or the machine went down).
 bool listened_on(std::string const& path)
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (!fits(address, path))
+    auto address = page_socket::unix_address(path);
+    if (!address)
         return true; // not ours to judge
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe)
         return true;
-    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0)
         return true;
     return errno != ECONNREFUSED && errno != ENOENT;
 }
@@ -117,15 +110,13 @@ Result<std::unique_ptr<PageSocket>> PageSocket::open(std::span<unsigned char con
     socket->m_socket_path = folder + "/" + socket_name;
     TRY(write_file(socket->m_extension_path, extension));
 
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (!fits(address, socket->m_socket_path))
+    auto address = page_socket::unix_address(socket->m_socket_path);
+    if (!address)
         return Error::from("the page socket's path is too long: " + socket->m_socket_path);
-    std::memcpy(address.sun_path, socket->m_socket_path.c_str(), socket->m_socket_path.size() + 1);
     socket->m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket->m_listener < 0)
         return Error::from(system_error("cannot make the page socket"));
-    if (::bind(socket->m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+    if (::bind(socket->m_listener, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0
         || ::listen(socket->m_listener, 4) != 0)
         return Error::from(system_error("cannot listen on " + socket->m_socket_path));
     socket->m_listen_source = g_unix_fd_add(socket->m_listener, G_IO_IN, on_connect, socket.get());

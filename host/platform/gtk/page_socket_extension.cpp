@@ -144,14 +144,11 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     char const* path = nullptr;
     char const* origin = nullptr;
     g_variant_get(variant, "(&s&s)", &path, &origin);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    auto length = std::strlen(path);
-    if (length >= sizeof address.sun_path)
+    auto address = frames::unix_address(path);
+    if (!address)
         return;
-    std::memcpy(address.sun_path, path, length + 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0) {
         (void)std::fprintf(stderr, "page socket: cannot connect to %s: %s\n", path, std::strerror(errno));
         if (fd >= 0)
             ::close(fd);

@@ -76,6 +76,16 @@ std::optional<Answer> decode_answer(std::string_view payload)
     return Answer{ take<std::uint32_t>(payload), std::string(payload.substr(sizeof(std::uint32_t))) };
 }
 
+std::optional<sockaddr_un> unix_address(std::string_view path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return std::nullopt;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
 bool send_all(int fd, std::string_view bytes)
 {
     std::size_t sent = 0;

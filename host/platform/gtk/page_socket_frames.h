@@ -5,6 +5,8 @@
 // order (both ends run on it). A request's payload: its id (4 bytes, never 0), the page's id (8),
 // the request text. An answer's: the request's id (4), the answer text. A script for a page to
 // run, from the host: 0 (4), the page's id (8), the script: a request's layout with id 0.
+#include <sys/un.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +34,8 @@ std::string encode_script(std::uint64_t page, std::string_view script);
 // Whether a payload from the host is a script (else an answer).
 bool is_script(std::string_view payload);
 std::optional<Request> decode_request(std::string_view payload);
+// The address of the Unix socket at `path`; nothing for a path longer than such an address holds.
+std::optional<sockaddr_un> unix_address(std::string_view path);
 // Writes all of `bytes` to a stream socket, without SIGPIPE when the peer is gone.
 bool send_all(int fd, std::string_view bytes);
 std::optional<Answer> decode_answer(std::string_view payload);

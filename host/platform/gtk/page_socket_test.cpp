@@ -82,10 +82,8 @@ template<typename Done> bool pump_until(Done done)
 UniqueFd connect_to(std::string const& path)
 {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    auto address = page_socket::unix_address(path);
+    if (!address || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) != 0)
         return {};
     return fd;
 }
@@ -218,11 +216,8 @@ std::string left_by_a_killed_run(std::string const& name, bool with_other_file)
     if (with_other_file)
         std::ofstream(folder + "/notes.txt") << "not ours";
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    auto path = folder + "/socket";
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto address = page_socket::unix_address(folder + "/socket");
+    EXPECT_TRUE(address && ::bind(listener.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0);
     EXPECT_EQ(::listen(listener.get(), 1), 0);
     return folder; // the listener closes here
 }
