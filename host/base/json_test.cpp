@@ -8,16 +8,6 @@
 namespace quorvel {
 namespace {
 
-// The value with the kind of each number, or the error's text.
-template<typename Parse> std::string parse_with(Parse parse, std::string const& text)
-{
-    try {
-        return testing_support::typed_dump(parse(text));
-    } catch (Json::exception const& error) {
-        return error.what();
-    }
-}
-
 // Whatever the page or a store file sends must come out exactly as Json::parse gives it: values,
 // number kinds, member order, repeated names, and the error text for anything it refuses.
 TEST(ParseJson, AgreesWithJsonParse)
@@ -39,8 +29,9 @@ TEST(ParseJson, AgreesWithJsonParse)
         // Not JSON.
         "", " ", "[1,2", R"({"a" 1})", "[1,]", "01", "+1", "NaN", "tru", "{} {}", "[1] x", "'a'", "\"unterminated" };
     for (auto const& text : texts) {
-        auto const fast = parse_with(parse_json, text);
-        auto const reference = parse_with([](std::string const& input) { return Json::parse(input); }, text);
+        auto const fast = testing_support::parse_outcome(parse_json, text);
+        auto const reference
+            = testing_support::parse_outcome([](std::string const& input) { return Json::parse(input); }, text);
         EXPECT_EQ(fast, reference) << text.substr(0, 80);
     }
 }

@@ -29,4 +29,14 @@ inline std::string typed_dump(Json const& value)
     return text;
 }
 
+// What `parse` makes of `text`: its typed dump, or the text of the error it throws.
+template<typename Parse> std::string parse_outcome(Parse parse, std::string const& text)
+{
+    try {
+        return typed_dump(parse(text));
+    } catch (Json::exception const& error) {
+        return error.what();
+    }
+}
+
 } // namespace quorvel::testing_support

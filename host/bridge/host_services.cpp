@@ -245,7 +245,9 @@ void HostServices::handle(
             return;
         }
     }
-    Json args = request.value("args", Json::object());
+    // Moved, not copied: it may hold a large value for the store.
+    auto found_args = request.find("args");
+    Json args = found_args == request.end() ? Json::object() : std::move(*found_args);
     if (!args.is_object()) {
         fail("the arguments must be an object");
         return;

@@ -8,25 +8,14 @@
 #include "base/json.h"
 #include "base/json_typed_dump.h"
 
-namespace {
-
-template<typename Parse> std::string outcome(Parse parse, std::string const& text)
-{
-    try {
-        return quorvel::testing_support::typed_dump(parse(text));
-    } catch (quorvel::Json::exception const& error) {
-        return error.what();
-    }
-}
-
-} // namespace
-
 // NOLINTNEXTLINE(readability-identifier-naming): the name libFuzzer looks for.
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
     std::string const text(reinterpret_cast<char const*>(data), size);
-    auto const fast = outcome([](std::string const& input) { return quorvel::parse_json(input); }, text);
-    auto const reference = outcome([](std::string const& input) { return quorvel::Json::parse(input); }, text);
+    auto const fast = quorvel::testing_support::parse_outcome(
+        [](std::string const& input) { return quorvel::parse_json(input); }, text);
+    auto const reference = quorvel::testing_support::parse_outcome(
+        [](std::string const& input) { return quorvel::Json::parse(input); }, text);
     quorvel::fuzz::require(fast == reference);
     return 0;
 }

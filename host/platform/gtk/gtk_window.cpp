@@ -96,8 +96,7 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
             },
             [weak](std::string text, PageSocket::Answer answer) {
                 if (auto window = weak.lock())
-                    window->deliver(
-                        std::move(text), [answer = std::move(answer)](std::string json) { answer(std::move(json)); });
+                    window->deliver(std::move(text), std::move(answer));
             });
     }
 
