@@ -131,12 +131,12 @@ test("\"Show analysis\" underlines the reported words and a rested pointer shows
 });
 
 test("the dark theme draws the stored result and its analysis", async () => {
-  await page.execute(`localStorage.setItem("quorvel-theme", "dark"); location.reload();`);
+  await page.reload(`localStorage.setItem("quorvel-theme", "dark")`);
   await page.waitFor(`document.documentElement.classList.contains("dark") && document.querySelector('[data-testid="response-text"]') !== null`);
   await clickButton("Show analysis");
   await page.waitFor(`document.querySelector('[data-testid="analysis"]') !== null`);
   await screenshot("composer-dark.png");
-  await page.execute(`localStorage.removeItem("quorvel-theme"); location.reload();`);
+  await page.reload(`localStorage.removeItem("quorvel-theme")`);
   await page.waitFor(`!document.documentElement.classList.contains("dark") && ${composer}`);
 });
 
@@ -163,7 +163,7 @@ test("a refused rewrite shows the error panel; the plan's limit then takes the f
   await screenshot("composer-error.png");
 
   // The usage is asked for again when the composer comes into view.
-  await page.execute(`location.reload();`);
+  await page.reload();
   await page.waitFor(`document.querySelector('[data-testid="limit-panel"]') !== null`);
   assert.equal(await usage(), 50);
   assert.equal(await page.execute(`return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Generate");`), false);

@@ -84,7 +84,7 @@ test("while the server is slow the totals and the plan show their pulsing placeh
   try {
     await openSettings();
     // Earlier results are shown at once; a fresh page has none, so reload to meet the placeholders.
-    await page.execute(`location.reload();`);
+    await page.reload();
     await page.waitFor(`${screenShown("settings")} && document.querySelectorAll('[data-testid="pulse-bar"]').length === 6`);
     await shot("settings-placeholders.png");
   } finally {
@@ -130,7 +130,7 @@ test("the plan, support and the site's pages go to the system opener", async () 
 });
 
 test("the dark theme", async () => {
-  await page.execute(`localStorage.setItem("quorvel-theme", "dark"); location.reload();`);
+  await page.reload(`localStorage.setItem("quorvel-theme", "dark")`);
   await page.waitFor(`document.documentElement.classList.contains("dark") && ${screenShown("settings")} && document.querySelectorAll('[data-testid="pulse-bar"]').length === 0`);
   await shot("settings-dark.png", 1500);
   await clickButton(page, "Report an Issue");
@@ -138,7 +138,7 @@ test("the dark theme", async () => {
   await shot("settings-dialog-dark.png");
   desktop.x("xdotool", ["key", "Escape"]);
   await page.waitFor(`document.querySelector('[role="dialog"]') === null`);
-  await page.execute(`localStorage.removeItem("quorvel-theme"); location.reload();`);
+  await page.reload(`localStorage.removeItem("quorvel-theme")`);
   await page.waitFor(`!document.documentElement.classList.contains("dark") && ${screenShown("settings")}`);
 });
 

@@ -57,7 +57,7 @@ test("first start: the walkthrough; finishing it is kept in main.data across a r
   const themeKey = await first.execute(
     `return Object.keys(localStorage).find((key) => key !== "CustomApp" && !key.startsWith("CustomApp-")) ?? null;`,
   );
-  await first.execute(`localStorage.setItem(arguments[0] ?? "quorvel-theme", "dark"); location.reload();`, [themeKey]);
+  await first.reload(`localStorage.setItem(arguments[0] ?? "quorvel-theme", "dark")`, [themeKey]);
   await first.waitFor(`document.documentElement.classList.contains("dark") && ${screen("onboarding")}`);
   await screenshot(first, "start-dark.png");
   const background = await first.execute(`return getComputedStyle(document.body).backgroundColor;`);
@@ -108,7 +108,7 @@ test("a session from the server survives a restart and opens the composer", asyn
   const { storage } = await signIn(server, { email: "restart@example.com", full_name: "Re Start" });
   const page = await launch();
   await page.waitFor(screen("login"));
-  await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
+  await page.reload(`localStorage.setItem("CustomApp", arguments[0])`, [storage.get("CustomApp")]);
   await page.waitFor(screen("composer"));
   await settle();
   await close(page);

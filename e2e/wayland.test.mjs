@@ -226,8 +226,8 @@ async function startTestPortal() {
 test("a press reported by the GlobalShortcuts portal brings exactly the selection into the editor", async () => {
   portal = await startTestPortal();
   // A new page registers its shortcut again, and now the portal answers.
-  await page.execute(`location.reload();`);
-  await page.waitFor(`document.readyState === "complete" && document.querySelector('[data-screen="composer"]') !== null`);
+  await page.reload();
+  await page.waitFor(`document.querySelector('[data-screen="composer"]') !== null`);
   const [binding] = await eventually(async () => {
     const bindings = await portal.control.Bindings();
     return bindings.length > 0 && bindings;

@@ -49,7 +49,7 @@ export async function startSignedIn(desktop, server, identity, visibleWindows = 
   const { storage, session } = await signIn(server, identity);
   const page = await desktop.launch();
   await page.waitFor(`document.readyState === "complete" && window.__QUORVEL__ !== undefined`);
-  await page.execute(`localStorage.setItem("CustomApp", arguments[0]); location.reload();`, [storage.get("CustomApp")]);
+  await page.reload(`localStorage.setItem("CustomApp", arguments[0])`, [storage.get("CustomApp")]);
   await page.waitFor(screenShown("composer"));
   const [windowId] = await eventually(() => visibleWindows(desktop).length === 1 && visibleWindows(desktop), "the Quorvel window");
   return { page, windowId, session };

@@ -45,6 +45,15 @@ export class Session {
     );
   }
 
+  // Runs `before` (with `args`), reloads the page and waits until the new document has the bridge.
+  // The old document is marked first: until the reload commits it goes on running, and it may show
+  // what the new one is expected to show (a session it found in storage, say), so waiting for a
+  // screen alone could see the old document just before it goes away.
+  async reload(before = "", args = []) {
+    await this.execute(`window.__quorvelOldDocument = true; ${before}; location.reload();`, args);
+    await this.waitFor(`!window.__quorvelOldDocument && document.readyState === "complete" && window.__QUORVEL__ !== undefined`);
+  }
+
   // Polls a page expression until it is truthy.
   async waitFor(expression, { timeoutMs = 15_000, intervalMs = 100 } = {}) {
     const deadline = Date.now() + timeoutMs;
