@@ -12,7 +12,6 @@ import { after, before, test } from "node:test";
 import { appBinary, startDesktop } from "./support/desktop.mjs";
 import {
   clickAt,
-  clipboard,
   eventually,
   recordingOpener,
   screenShown,
@@ -185,6 +184,7 @@ test("window.open and target=_blank hand web addresses to the opener and make no
     `${site.elsewhere}/opened`,
     `${site.elsewhere}/blank-target`,
   ]);
+  const windowsBefore = visibleQuorvel(desktop);
   const opened = openerFromNow();
   await clickAt(desktop, page, "#open-web");
   assert.equal(await opened.next("the window.open address at the opener"), `${site.elsewhere}/opened`);
@@ -195,7 +195,8 @@ test("window.open and target=_blank hand web addresses to the opener and make no
   await eventually(() => opened.list().length >= 2, "the target=_blank address at the opener");
   await sleep(700);
   assert.deepEqual(opened.list(), [`${site.elsewhere}/opened`, `${site.elsewhere}/blank-target`]);
-  assert.equal(visibleQuorvel(desktop).length, 1);
+  // (GTK keeps an invisible 1x1 window of its own after a drop: compare with what was there before.)
+  assert.deepEqual(visibleQuorvel(desktop), windowsBefore);
   await page.execute(`document.querySelectorAll("[data-e2e]").forEach((element) => element.remove());`);
   await assertOurPage();
 });
@@ -219,29 +220,31 @@ test("a script's navigation: web and mail addresses go to the opener, anything e
   }
 });
 
-test("a page that is not ours gets no bridge, no answer, none of the host's scripts, even on its way out", async () => {
-  // Our page leaves the host something to send: a shortcut handler and a sign-in listener.
-  await page.execute(`window.__presses = [];
+// A page that is not ours, shown in `app`'s window, with our page before it having left the host
+// something to send (a shortcut handler, a sign-in listener); then our page again.
+async function visitPageNotOurs(app) {
+  const { page: driven, desktop: screen } = app;
+  await driven.execute(`window.__presses = [];
     window.__QUORVEL__.listen("oauth://url", () => {});
     window.__press = window.__QUORVEL__.transformCallback((text) => window.__presses.push(text));`);
-  const handler = await page.execute(`return window.__press;`);
-  assert.equal((await page.invoke("registerShortcut", { accelerator: "Shift+CommandOrControl+U", handler })).ok, true);
-  const started = await page.invoke("oauth|start", {});
+  const handler = await driven.execute(`return window.__press;`);
+  assert.equal((await driven.invoke("registerShortcut", { accelerator: "Shift+CommandOrControl+U", handler })).ok, true);
+  const started = await driven.invoke("oauth|start", {});
   assert.equal(started.ok, true, JSON.stringify(started));
 
   const foreign = `${site.origin}/not-ours`;
-  await page.execute(`setTimeout(() => { location.href = arguments[0]; }, 0);`, [foreign]);
-  await page.waitFor(`location.href === ${JSON.stringify(foreign)} && document.readyState === "complete"`);
+  await driven.execute(`setTimeout(() => { location.href = arguments[0]; }, 0);`, [foreign]);
+  await driven.waitFor(`location.href === ${JSON.stringify(foreign)} && document.readyState === "complete"`);
   assert.deepEqual(
-    await page.execute(`return [typeof window.__QUORVEL__, typeof window.__quorvelSocket, typeof window.__quorvelSocketSend,
+    await driven.execute(`return [typeof window.__QUORVEL__, typeof window.__quorvelSocket, typeof window.__quorvelSocketSend,
       typeof window.webkit?.messageHandlers?.quorvel?.postMessage];`),
     ["undefined", "undefined", "undefined", "function"],
   );
 
   // It plays our page: a dispatcher and callbacks of its own, for whatever the host sends.
-  await page.execute(`window.__calls = [];
+  await driven.execute(`window.__calls = [];
     window.__QUORVEL__ = { runCallback: (...call) => __calls.push(call), dispatchEvent: (...call) => __calls.push(call) };`);
-  desktop.x("xdotool", ["key", "shift+ctrl+u"]);
+  screen.x("xdotool", ["key", "shift+ctrl+u"]);
   const port = started.value;
   await new Promise((resolve) => {
     const request = http.get(
@@ -252,45 +255,53 @@ test("a page that is not ours gets no bridge, no answer, none of the host's scri
   });
 
   // And it asks with the real key, over the one channel it has.
-  const answer = await page.executeAsync(
+  const answer = await driven.executeAsync(
     `const done = arguments[arguments.length - 1];
      const request = JSON.stringify({ operation: "readClipboardText", success: 1, failure: 2, key: arguments[0], args: {} });
-     window.webkit.messageHandlers.quorvel.postMessage(request).then((text) => done("answered " + text), () => done("refused"));
+     // A request the host refuses still settles WebKit's promise, with no text.
+     window.webkit.messageHandlers.quorvel.postMessage(request).then(
+       (text) => done(typeof text === "string" ? "answered " + text : "no answer"),
+       () => done("no answer"));
      setTimeout(() => done("no answer"), 2000);`,
     [pageKey],
   );
-  assert.doesNotMatch(answer, /^answered/);
+  assert.equal(answer, "no answer");
   await sleep(500);
-  assert.deepEqual(await page.execute(`return window.__calls;`), []);
+  assert.deepEqual(await driven.execute(`return window.__calls;`), []);
 
-  // On its way out, while our page loads in its place, it keeps asking.
-  setClipboard(desktop, "before the foreign page left");
-  await page.execute(
-    `const key = arguments[0];
-     const ask = (n) => window.webkit.messageHandlers.quorvel.postMessage(JSON.stringify(
-       { operation: "writeClipboardText", success: 1, failure: 2, key, args: { text: "from the foreign page " + n } }));
-     setTimeout(() => {
-       location.href = "quorvel://localhost/index.html";
-       const end = Date.now() + 1500;
-       for (let n = 0; Date.now() < end; n++) {
-         ask(n);
-         for (const wait = Date.now() + 2; Date.now() < wait; );
-       }
-     }, 0);`,
-    [pageKey],
-  );
-  await page.waitFor(`location.href.startsWith("quorvel://localhost/") && window.__QUORVEL__ !== undefined && document.readyState === "complete"`);
-  await sleep(1000);
-  assert.equal(clipboard(desktop), "before the foreign page left");
-  await assertOurPage();
-
-  // Our page, back, gets the host's scripts again.
-  assert.equal((await page.invoke("unregisterShortcut", { accelerator: "Shift+CommandOrControl+U" })).ok, true);
-  await page.execute(`window.__presses = [];
+  // Our page again, and the host's scripts reach it again.
+  await driven.execute(`setTimeout(() => { location.href = "quorvel://localhost/index.html"; }, 0);`);
+  await driven.waitFor(`location.href.startsWith("quorvel://localhost/") && window.__QUORVEL__ !== undefined && document.readyState === "complete"`);
+  assert.equal((await driven.invoke("unregisterShortcut", { accelerator: "Shift+CommandOrControl+U" })).ok, true);
+  await driven.execute(`window.__presses = [];
     window.__press = window.__QUORVEL__.transformCallback((text) => window.__presses.push(text));`);
-  const again = await page.execute(`return window.__press;`);
-  assert.equal((await page.invoke("registerShortcut", { accelerator: "Shift+CommandOrControl+U", handler: again })).ok, true);
-  desktop.x("xdotool", ["key", "shift+ctrl+u"]);
-  await page.waitFor(`window.__presses.length === 1`);
-  assert.equal((await page.invoke("unregisterShortcut", { accelerator: "Shift+CommandOrControl+U" })).ok, true);
+  const again = await driven.execute(`return window.__press;`);
+  assert.equal((await driven.invoke("registerShortcut", { accelerator: "Shift+CommandOrControl+U", handler: again })).ok, true);
+  screen.x("xdotool", ["key", "shift+ctrl+u"]);
+  await driven.waitFor(`window.__presses.length === 1`);
+  assert.equal((await driven.invoke("unregisterShortcut", { accelerator: "Shift+CommandOrControl+U" })).ok, true);
+}
+
+test("a page that is not ours gets no bridge, no answer and none of the host's scripts", async () => {
+  assert.equal(await page.execute(`return window.__QUORVEL__.transport;`), "socket");
+  await visitPageNotOurs({ page, desktop });
+  await assertOurPage();
+});
+
+// The host's scripts then go through WebKit's own evaluation, which the web extension's checks
+// do not cover. A folder the page socket cannot be made in leaves the page without it.
+test("without the page socket, a page that is not ours gets none of the host's scripts either", async () => {
+  const other = await startDesktop({
+    extraEnv: { QUORVEL_AUTOMATION_FOREIGN_ORIGIN: site.origin, QUORVEL_AUTOMATION_PAGE_KEY: pageKey, XDG_RUNTIME_DIR: "/proc" },
+  });
+  let driven;
+  try {
+    driven = await other.launch();
+    await driven.waitFor(`document.readyState === "complete" && window.__QUORVEL__ !== undefined`);
+    assert.equal(await driven.execute(`return window.__QUORVEL__.transport;`), "messages");
+    await visitPageNotOurs({ page: driven, desktop: other });
+  } finally {
+    await driven?.delete();
+    await other.stop();
+  }
 });

@@ -221,7 +221,7 @@ void GtkPlatformWindow::evaluate_script(std::string script)
             // The host's scripts carry what only our page may see (a sign-in address, the
             // clipboard): never into another document, nor one on its way out. The extension
             // checks the frame's address again where the script runs.
-            if (!self->shows_our_page())
+            if (!self->m_page.is_page_of(self->m_web_view_config.page_origin))
                 return;
             // Over the page's socket when it has one: in order with its answers, and faster.
             if (auto* socket = self->m_platform.page_socket();
@@ -261,28 +261,20 @@ gboolean GtkPlatformWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpo
     return FALSE;
 }
 
-bool GtkPlatformWindow::shows_our_page() const
-{
-    return !m_replacing && is_page_of(m_web_view_config.page_origin, m_committed_url);
-}
-
 void GtkPlatformWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self)
 {
     auto* window = static_cast<GtkPlatformWindow*>(self);
     switch (load_event) {
     case WEBKIT_LOAD_STARTED:
-        // The document on view runs on until the next one commits, but it is on its way out.
-        window->m_replacing = true;
+        window->m_page.load_started();
         break;
     case WEBKIT_LOAD_COMMITTED: {
         auto const* uri = webkit_web_view_get_uri(view);
-        window->m_committed_url = uri != nullptr ? uri : "";
-        window->m_replacing = false;
+        window->m_page.load_committed(uri != nullptr ? uri : "");
         break;
     }
     case WEBKIT_LOAD_FINISHED:
-        // Also after a load that failed before it committed: then the old document stays.
-        window->m_replacing = false;
+        window->m_page.load_finished();
         break;
     case WEBKIT_LOAD_REDIRECTED:
         break;
@@ -300,9 +292,7 @@ void GtkPlatformWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent loa
 void GtkPlatformWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
 {
     auto* window = static_cast<GtkPlatformWindow*>(self);
-    // No document is left until a load commits one.
-    window->m_committed_url.clear();
-    window->m_replacing = false;
+    window->m_page.process_gone();
     if (!window->m_first_load_reported)
         window->first_load_ended();
 }
@@ -332,11 +322,8 @@ void GtkPlatformWindow::deliver(std::string body, std::function<void(std::string
 {
     PageMessage message;
     message.body = std::move(body);
-    // Where the sender is, as the UI process knows it, not what the page says: the committed
-    // document, and none while it is being replaced (the view's own address would already name
-    // the next one while the outgoing page still runs).
-    if (!m_replacing)
-        message.page_url = m_committed_url;
+    // Where the sender is, as the UI process knows it, not what the page says.
+    message.page_url = m_page.sender_url();
     m_web_view_config.on_message(std::move(message), [answer = std::move(answer)](bool ok, std::string const& json) {
         answer("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}");
     });

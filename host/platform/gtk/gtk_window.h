@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/committed_page.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/platform.h"
 
@@ -46,8 +47,6 @@ private:
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
     Navigation navigation_for(std::string const& url) const;
     void open_outside(std::string url);
-    // Whether the document in the main frame is our page, committed and not on its way out.
-    bool shows_our_page() const;
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void first_load_ended();
     // Hands one page message to the page's handler; `answer` gets the page's answer text.
@@ -65,10 +64,7 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     bool m_minimized = false;
     bool m_first_load_reported = false;
-    // The address of the document the main frame shows, as of its commit (the view's own address
-    // already names a load that has only started), and whether a load has started since.
-    std::string m_committed_url;
-    bool m_replacing = false;
+    CommittedPage m_page;
     // Driven runs only: an origin the view may show besides ours, so that a journey can put a page
     // that is not ours in the window.
     std::string m_automation_foreign_origin;
