@@ -114,8 +114,8 @@ TEST_F(HostServicesTest, PagesFromElsewhereAreNeverAnsweredEvenWithTheKey)
     auto quick = std::chrono::milliseconds(200);
     Json request{ { "operation", "readClipboardText" }, { "success", 1 }, { "failure", 2 }, { "key", "page-key" } };
     // The empty address is what the window sends while a document is being replaced.
-    for (auto const* url : { "https://evil.test/index.html", "quorvel://localhost.evil.test/", "quorvel://evil/",
-             "about:blank", "" }) {
+    for (auto const* url :
+        { "https://evil.test/index.html", "quorvel://localhost.evil.test/", "quorvel://evil/", "about:blank", "" }) {
         EXPECT_FALSE(call(request, url, quick).has_value()) << url;
         // Not even a failure for an operation outside the catalogue.
         EXPECT_FALSE(call(Json{ { "operation", "nope" }, { "key", "page-key" } }, url, quick).has_value()) << url;

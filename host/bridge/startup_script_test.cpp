@@ -128,7 +128,8 @@ public:
     // Runs `code`; the value it ends with, as JSON by the harness's own JSON.stringify.
     std::string run(std::string const& code)
     {
-        GObjectPtr<JSCValue> value(jsc_context_evaluate(m_context.get(), code.c_str(), static_cast<gssize>(code.size())));
+        GObjectPtr<JSCValue> value(
+            jsc_context_evaluate(m_context.get(), code.c_str(), static_cast<gssize>(code.size())));
         if (auto* exception = jsc_context_get_exception(m_context.get()); exception != nullptr) {
             char* report = jsc_exception_report(exception);
             ADD_FAILURE() << "script failed: " << report;
@@ -169,10 +170,7 @@ protected:
     }
 
     // The request's text as the host received it, parsed with the host's reader.
-    Json request(std::size_t index)
-    {
-        return parse_json(m_page.sent(index));
-    }
+    Json request(std::size_t index) { return parse_json(m_page.sent(index)); }
 
     platform::HeadlessPlatform m_platform;
     HostServices m_services{ m_platform, HostServicesOptions{ "Quorvel", "quorvel://localhost", "page-key-0123", 1 } };
@@ -205,8 +203,10 @@ TEST_P(StartupScriptTest, KeepsWorkingAfterThePageReplacesWhatItUses)
     EXPECT_EQ(m_page.run("harness.results.length"), "2");
 
     // Listeners: registered once the host answers, called newest first.
-    m_page.run(R"(harness.record(__QUORVEL__.listen("e2e://x", (e) => harness.results.push(["older", e.payload, e.id]))))");
-    m_page.run(R"(harness.record(__QUORVEL__.listen("e2e://x", (e) => harness.results.push(["newer", e.payload, e.id]), "main")))");
+    m_page.run(
+        R"(harness.record(__QUORVEL__.listen("e2e://x", (e) => harness.results.push(["older", e.payload, e.id]))))");
+    m_page.run(
+        R"(harness.record(__QUORVEL__.listen("e2e://x", (e) => harness.results.push(["newer", e.payload, e.id]), "main")))");
     auto listen = request(2);
     EXPECT_EQ(listen["operation"], "listen");
     EXPECT_EQ(listen["args"]["event"], "e2e://x");
