@@ -212,8 +212,8 @@ void HostServices::handle(
     if (key == request.end() || !key->is_string() || key->get<std::string>() != m_options.page_key)
         return;
 
-    // Only the committed document of our own page is answered; a page from anywhere else (or an
-    // outgoing one, while the next document loads) learns nothing, not even that it was refused.
+    // Only the committed document of our own page is answered; a page from anywhere else (or any
+    // page while one of another origin comes or goes) learns nothing, not even that it was refused.
     if (!platform::is_page_of(m_options.page_origin, message.page_url))
         return;
 

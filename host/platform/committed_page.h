@@ -10,32 +10,56 @@ namespace quorvel::platform {
 
 // The document in a view's main frame, as the view's load events tell it. Its address is taken
 // when a load commits: the view's own address already names a load that has only started, while
-// the outgoing document still runs. From a load's start until its commit, that document is on its
-// way out and counts as no page at all.
+// the outgoing document still runs.
+//
+// Between a load's start and its commit a message may come from the outgoing document or from the
+// incoming one, whose commit the view may not have told yet. Only when both are pages of the
+// origin asked about (our page reloading, or going to another of our pages, as when it says what it
+// leaves behind on "pagehide") does the message count as from that origin; otherwise it comes from
+// no page at all.
 class CommittedPage {
 public:
-    void load_started() { m_replacing = true; }
+    // `target`: the address the load asks for.
+    void load_started(std::string target)
+    {
+        m_target = std::move(target);
+        m_replacing = true;
+    }
+    void load_redirected(std::string target) { m_target = std::move(target); }
     void load_committed(std::string url)
     {
         m_url = std::move(url);
+        m_target.clear();
         m_replacing = false;
     }
     // Also after a load that failed before its commit: then the document on view stays.
-    void load_finished() { m_replacing = false; }
+    void load_finished()
+    {
+        m_target.clear();
+        m_replacing = false;
+    }
     // The page's process went away: no document is left until a load commits one.
     void process_gone()
     {
         m_url.clear();
+        m_target.clear();
         m_replacing = false;
     }
 
-    // The address a message from the view is judged by: none while the document is being replaced.
-    std::string sender_url() const { return m_replacing ? std::string() : m_url; }
-    // Whether the document is a page of `origin`, there to stay: where the host's scripts may run.
-    bool is_page_of(std::string_view origin) const { return platform::is_page_of(origin, sender_url()); }
+    // The address a message from the view is judged by, for pages of `origin`: the committed one,
+    // or none while a load to or from anywhere else is under way.
+    std::string sender_url(std::string_view origin) const
+    {
+        if (m_replacing && !(platform::is_page_of(origin, m_url) && platform::is_page_of(origin, m_target)))
+            return {};
+        return m_url;
+    }
+    // Whether the document there is a page of `origin`: where the host's scripts may run.
+    bool is_page_of(std::string_view origin) const { return platform::is_page_of(origin, sender_url(origin)); }
 
 private:
     std::string m_url;
+    std::string m_target;
     bool m_replacing = false;
 };
 

@@ -47,7 +47,8 @@ struct SchemeResponse {
 struct PageMessage {
     std::string body;
     // The committed address of the document in the view's main frame when the message arrived;
-    // empty while that document is being replaced (a load has started and not yet committed).
+    // empty while a load to or from a page of another origin is under way (either document
+    // could have sent it).
     std::string page_url;
 };
 

@@ -261,22 +261,33 @@ gboolean GtkPlatformWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpo
     return FALSE;
 }
 
+namespace {
+
+// The view's own address: at a load's start and redirects, the address asked for; at its commit,
+// the committed one.
+std::string view_url(WebKitWebView* view)
+{
+    auto const* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+}
+
+} // namespace
+
 void GtkPlatformWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self)
 {
     auto* window = static_cast<GtkPlatformWindow*>(self);
     switch (load_event) {
     case WEBKIT_LOAD_STARTED:
-        window->m_page.load_started();
-        break;
-    case WEBKIT_LOAD_COMMITTED: {
-        auto const* uri = webkit_web_view_get_uri(view);
-        window->m_page.load_committed(uri != nullptr ? uri : "");
-        break;
-    }
-    case WEBKIT_LOAD_FINISHED:
-        window->m_page.load_finished();
+        window->m_page.load_started(view_url(view));
         break;
     case WEBKIT_LOAD_REDIRECTED:
+        window->m_page.load_redirected(view_url(view));
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        window->m_page.load_committed(view_url(view));
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        window->m_page.load_finished();
         break;
     }
 
@@ -323,7 +334,7 @@ void GtkPlatformWindow::deliver(std::string body, std::function<void(std::string
     PageMessage message;
     message.body = std::move(body);
     // Where the sender is, as the UI process knows it, not what the page says.
-    message.page_url = m_page.sender_url();
+    message.page_url = m_page.sender_url(m_web_view_config.page_origin);
     m_web_view_config.on_message(std::move(message), [answer = std::move(answer)](bool ok, std::string const& json) {
         answer("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}");
     });
