@@ -11,7 +11,6 @@ export interface HostEvent<T> {
 }
 
 interface HostBridge {
-  readonly pageKey: string;
   readonly windowLabels: readonly string[];
   readonly windowLabel: string;
   invoke(operation: string, args?: Record<string, unknown>): Promise<unknown>;

@@ -73,8 +73,9 @@ export function clickButton(page, label) {
   );
 }
 
-// A real pointer click in the middle of the element (Radix menus open on the pointer going down).
-export async function clickAt(desktop, page, selector) {
+// A real pointer click in the middle of the element (Radix menus open on the pointer going down);
+// `button` 2 is the middle button, 3 the right one.
+export async function clickAt(desktop, page, selector, button = 1) {
   const rect = await page.windowRect();
   const centre = await page.execute(
     `const element = document.querySelector(arguments[0]);
@@ -83,7 +84,7 @@ export async function clickAt(desktop, page, selector) {
      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
     [selector],
   );
-  desktop.x("xdotool", ["mousemove", String(rect.x + centre.x), String(rect.y + centre.y), "click", "1"]);
+  desktop.x("xdotool", ["mousemove", String(rect.x + centre.x), String(rect.y + centre.y), "click", String(button)]);
 }
 
 // The other application: a GTK window whose text is selected (or not) and has the keyboard.

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "bridge/navigation_rule.h"
 #include "config/asset_handler.h"
 #include "config/build_settings.h"
 
@@ -17,14 +18,14 @@ std::vector<platform::TrayMenuItem> tray_menu()
     };
 }
 
-Result<std::unique_ptr<HostApp>> HostApp::create(
-    platform::Platform& platform, config::GeneratedContext const& context, AfterStart const& after_start)
+Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, config::GeneratedContext const& context,
+    AfterStart const& after_start, std::string page_key)
 {
     std::unique_ptr<HostApp> app(new HostApp(platform, context));
     app->m_tray_menu = tray_menu();
     app->m_after_start = after_start;
-    app->m_services = std::make_unique<bridge::HostServices>(
-        platform, bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), {}, 4 });
+    app->m_services = std::make_unique<bridge::HostServices>(platform,
+        bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), std::move(page_key), 4 });
     // The sign-in listener, then the key-value store: both answer the page's requests
     // and send their events through the bridge.
     auto& services = *app->m_services;
@@ -96,6 +97,11 @@ platform::WebViewConfig HostApp::web_view_config(std::string const& label)
         m_services->handle(message, std::move(reply), label);
     };
     config.page_origin = std::string(config::asset_origin);
+    // Only our page in the window: links, new windows and dropped addresses go to the system
+    // opener through openUrl's rules, never into the view.
+    config.navigation
+        = [origin = config.page_origin](std::string_view url) { return bridge::navigation_for(url, origin); };
+    config.open_outside = [this](std::string url) { m_services->open_outside(std::move(url)); };
     config.scheme = std::string(config::asset_scheme);
     std::shared_ptr<config::AssetHandler> handler;
     if (m_context.assets != nullptr)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -22,8 +23,9 @@ public:
     // update check starts.
     using AfterStart = std::function<void(HostApp&)>;
 
-    static Result<std::unique_ptr<HostApp>> create(
-        platform::Platform& platform, config::GeneratedContext const& context, AfterStart const& after_start = {});
+    // `page_key` is made at random when empty; only the automation build's journeys name one.
+    static Result<std::unique_ptr<HostApp>> create(platform::Platform& platform,
+        config::GeneratedContext const& context, AfterStart const& after_start = {}, std::string page_key = {});
 
     Result<void> run();
 

@@ -1,5 +1,10 @@
 #include "app/host_app.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,6 +102,35 @@ TEST_F(HostAppTest, CloseRequestHidesAndIsCancelled)
     m_platform.drain();
     EXPECT_TRUE(main().is_visible().value());
     EXPECT_TRUE(main().focused());
+}
+
+TEST_F(HostAppTest, TheWindowShowsOnlyItsOwnPageAndHandsWebAddressesToTheOpener)
+{
+    auto const& view = main().web_view();
+    ASSERT_TRUE(view.navigation && view.open_outside);
+    EXPECT_EQ(view.navigation(main().config().url), platform::Navigation::Show);
+    EXPECT_EQ(view.navigation(view.page_origin + "/settings"), platform::Navigation::Show);
+    EXPECT_EQ(view.navigation("https://quorvel.test/terms"), platform::Navigation::OpenOutside);
+    EXPECT_EQ(view.navigation("quorvel://evil/index.html"), platform::Navigation::Refuse);
+    EXPECT_EQ(view.navigation("about:blank"), platform::Navigation::Refuse);
+
+    // The same opener as the page's openUrl.
+    auto folder = std::filesystem::temp_directory_path() / ("quorvel-app-opener-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto log = folder / "opened.txt";
+    std::filesystem::remove(log);
+    auto opener = folder / "opener";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> " << log.string() << "\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    m_platform.set_url_opener({ opener.string() });
+    view.open_outside("https://quorvel.test/terms");
+    auto opened = [&log] {
+        std::ifstream file(log);
+        return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(m_platform.drain_until([&] { return !opened().empty(); }));
+    EXPECT_EQ(opened(), "https://quorvel.test/terms\n");
+    std::filesystem::remove_all(folder);
 }
 
 struct TrayCase {

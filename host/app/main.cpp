@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -29,14 +30,23 @@ bool automation_requested(int argc, char** argv)
     return false;
 }
 
+// In a driven run the journeys may fix the page key, so that a page that is not ours can be seen
+// trying the real one.
+std::string automation_page_key(bool automation)
+{
+    char const* key = automation ? std::getenv("QUORVEL_AUTOMATION_PAGE_KEY") : nullptr;
+    return key != nullptr ? key : "";
+}
+
 quorvel::Result<void> run(int& argc, char**& argv)
 {
     // Taken before GTK removes its own options: a restart after an update passes them all again.
     quorvel::app::ProcessStart const process{ quorvel::app::running_executable(argv[0]),
         std::vector<std::string>(argv + 1, argv + argc) };
     auto const& context = quorvel::config::generated_context();
+    bool const automation = automation_requested(argc, argv);
     quorvel::platform::GtkPlatformOptions options{ context.package.name, context.package.version, context.bundle_id,
-        automation_requested(argc, argv),
+        automation,
         has_argument(argc, argv, "--capture") ? quorvel::platform::LaunchRequest::Capture
                                               : quorvel::platform::LaunchRequest::Show };
     auto start = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
@@ -45,7 +55,8 @@ quorvel::Result<void> run(int& argc, char**& argv)
         return {};
     auto& host = *start.platform;
     auto app = TRY(quorvel::app::HostApp::create(
-        host, context, [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); }));
+        host, context, [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); },
+        automation_page_key(automation)));
     return app->run();
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/host_services.h"
 
 #include <algorithm>
+#include <iostream>
 #include <random>
 
 #include "bridge/url_rule.h"
@@ -211,14 +212,12 @@ void HostServices::handle(
     if (key == request.end() || !key->is_string() || key->get<std::string>() != m_options.page_key)
         return;
 
-    auto fail = [&reply](std::string const& text) { reply(false, dump(Json(text))); };
-
-    auto const& origin = m_options.page_origin;
-    bool ours = message.page_url == origin || message.page_url.starts_with(origin + "/");
-    if (!ours) {
-        fail("requests are only accepted from the application's own pages");
+    // Only the committed document of our own page is answered; a page from anywhere else (or any
+    // page while one of another origin comes or goes) learns nothing, not even that it was refused.
+    if (!platform::is_page_of(m_options.page_origin, message.page_url))
         return;
-    }
+
+    auto fail = [&reply](std::string const& text) { reply(false, dump(Json(text))); };
 
     auto operation_name = request.value("operation", Json()).is_string() ? request["operation"].get<std::string>() : "";
     if (std::find(refused.begin(), refused.end(), operation_name) != refused.end()) {
@@ -418,6 +417,16 @@ Result<Json> HostServices::open_url(Request const& request)
     if (status != 0)
         return Error::from(command.front() + " could not open the URL (exit status " + std::to_string(status) + ")");
     return Json(nullptr);
+}
+
+void HostServices::open_outside(std::string url)
+{
+    // Through openUrl itself: the same rule and the same opener as a request of the page.
+    m_workers->post([this, url = std::move(url)] {
+        auto opened = open_url(Request{ "openUrl", Json{ { "url", url } }, {} });
+        if (opened.is_error())
+            std::cerr << "Quorvel: " << opened.error().message << "\n";
+    });
 }
 
 Result<Json> HostServices::window_operation(Request const& request)

@@ -42,7 +42,7 @@ using ServiceHandler
 
 struct HostServicesOptions {
     std::string product_name = "Quorvel";
-    // Pages from anywhere else get failures.
+    // Requests from anywhere else are never answered.
     std::string page_origin = "quorvel://localhost";
     // Made at random once per run when empty.
     std::string page_key;
@@ -63,8 +63,13 @@ public:
     std::string startup_script(std::string const& window_label) const;
 
     // One page message, on the main thread. Every accepted request is answered once
-    // through `reply`; one without the right page key is never answered.
+    // through `reply`; one without the right page key, or from a document that is not our
+    // committed page, is never answered.
     void handle(platform::PageMessage const& message, platform::PageReply reply, std::string const& window_label);
+
+    // An address the window would not show (a link, a new window, a dropped link): handed to the
+    // system opener under the rules of openUrl, on a worker; a refusal is only logged.
+    void open_outside(std::string url);
 
     // Runs the page's dispatcher in every window whose page listens for `event`; other windows
     // would only drop it (a 10 KB store value costs the page a script parse on every set).

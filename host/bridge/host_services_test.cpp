@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/headless/headless_platform.h"
@@ -107,14 +109,16 @@ TEST_F(HostServicesTest, RequestsWithoutThePageKeyAreNeverAnswered)
     EXPECT_FALSE(*answer);
 }
 
-TEST_F(HostServicesTest, PagesFromElsewhereGetFailures)
+TEST_F(HostServicesTest, PagesFromElsewhereAreNeverAnsweredEvenWithTheKey)
 {
+    auto quick = std::chrono::milliseconds(200);
     Json request{ { "operation", "readClipboardText" }, { "success", 1 }, { "failure", 2 }, { "key", "page-key" } };
-    for (auto const* url : { "https://evil.test/index.html", "quorvel://localhost.evil.test/", "about:blank", "" }) {
-        auto answer = call(request, url);
-        ASSERT_TRUE(answer.has_value()) << url;
-        EXPECT_FALSE(answer->ok) << url;
-        EXPECT_THAT(answer->value.get<std::string>(), HasSubstr("own pages")) << url;
+    // The empty address is what the window sends while a document is being replaced.
+    for (auto const* url :
+        { "https://evil.test/index.html", "quorvel://localhost.evil.test/", "quorvel://evil/", "about:blank", "" }) {
+        EXPECT_FALSE(call(request, url, quick).has_value()) << url;
+        // Not even a failure for an operation outside the catalogue.
+        EXPECT_FALSE(call(Json{ { "operation", "nope" }, { "key", "page-key" } }, url, quick).has_value()) << url;
     }
     EXPECT_TRUE(call(request, "quorvel://localhost")->ok);
 }
@@ -272,6 +276,29 @@ TEST_F(HostServicesTest, OpenUrlChecksTheRuleAndTheOpenersStatus)
     std::ifstream opened(log);
     std::string content((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "https://quorvel.test/settings\nmailto:support@quorvel.test\nhttps://fails.test/\n");
+}
+
+TEST_F(HostServicesTest, AddressesOpenedOutsideFollowTheRulesOfOpenUrl)
+{
+    auto log = temp_directory() / "opened-outside.txt";
+    std::filesystem::remove(log);
+    auto opener = write_script("outside-opener", "echo \"$1\" >> " + log.string() + "\n");
+    m_platform.set_url_opener({ opener.string() });
+    auto opened = [&log] {
+        std::ifstream file(log);
+        std::multiset<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.insert(line);
+        return lines;
+    };
+
+    for (auto const* url : { "file:///etc/passwd", "javascript:alert(1)", "quorvel://localhost/index.html",
+             "https://quorvel.test/terms", "mailto:support@quorvel.test" })
+        m_services.open_outside(url);
+    ASSERT_TRUE(m_platform.drain_until([&] { return opened().size() >= 2; }));
+    // Anything refused would have been opened by now as well.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(opened(), (std::multiset<std::string>{ "https://quorvel.test/terms", "mailto:support@quorvel.test" }));
 }
 
 TEST_F(HostServicesTest, WindowOperationsAndMessageBox)

@@ -9,94 +9,140 @@ namespace {
 // answer carries {"ok", "value"}, and the page then calls the one-shot callback it
 // registered for that outcome. Callbacks with ids are also how the host
 // reaches handlers (shortcuts, program events, event listeners).
+//
+// The page may later replace any global or prototype method (Map.prototype.get, JSON.stringify,
+// Promise.prototype.then, the channel's postMessage, Object.prototype.toJSON...). Everything used
+// after start-up is therefore taken now and called without looking anything up on a prototype;
+// the objects that reach JSON.stringify have no prototype, so no toJSON of the page's sees them.
+// The page key lives only in this closure, and in no function the page can read the source of.
 constexpr std::string_view script_template = R"js((function () {
   "use strict";
   if (window.__QUORVEL__) return;
   const pageKey = @KEY@;
   const windowLabels = Object.freeze(@LABELS@);
   const windowLabel = @LABEL@;
+
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const MapCtor = Map;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapHas = uncurry(Map.prototype.has);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const PromiseCtor = Promise;
+  const promiseThen = uncurry(Promise.prototype.then);
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const StringCtor = String;
+  const Uint32ArrayCtor = Uint32Array;
+  const cryptoObject = crypto;
+  const getRandomValues = uncurry(crypto.getRandomValues);
   const channel = window.webkit.messageHandlers.quorvel;
+  const postMessage = uncurry(channel.postMessage);
   // Taken out of reach of the page's own code, like everything else here.
-  const socket = typeof window.__quorvelSocket === "function" ? window.__quorvelSocket : null;
+  const socketSend = typeof window.__quorvelSocketSend === "function" ? window.__quorvelSocketSend : null;
   delete window.__quorvelSocket;
   delete window.__quorvelSocketSend;
-  const send = socket ?? ((request) => channel.postMessage(request));
-  const callbacks = new Map();
-  const listeners = new Map();
+  const ignore = () => {};
+  const callbacks = new MapCtor();
+  // Event name -> { count, byIndex: index -> listener }, oldest first.
+  const listeners = new MapCtor();
+
+  // `onAnswer` gets the answer's text, or nothing when the host does not answer.
+  function send(text, onAnswer) {
+    if (socketSend !== null) {
+      socketSend(text, onAnswer);
+      return;
+    }
+    const answered = postMessage(channel, text);
+    // An own constructor: `then` then makes its promise without asking the page's prototype.
+    defineProperty(answered, "constructor", { __proto__: null, value: undefined });
+    promiseThen(answered, onAnswer, ignore);
+  }
 
   function randomId() {
-    return crypto.getRandomValues(new Uint32Array(1))[0];
+    const value = new Uint32ArrayCtor(1);
+    getRandomValues(cryptoObject, value);
+    return value[0];
   }
 
   function transformCallback(callback, once) {
     let id = randomId();
-    while (callbacks.has(id)) id = randomId();
-    callbacks.set(id, { callback, once: once === true });
+    while (mapHas(callbacks, id)) id = randomId();
+    mapSet(callbacks, id, { __proto__: null, callback, once: once === true });
     return id;
   }
 
   function runCallback(id, value) {
-    const entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    entry.callback(value);
+    const entry = mapGet(callbacks, id);
+    if (entry === undefined) return;
+    if (entry.once) mapDelete(callbacks, id);
+    const callback = entry.callback;
+    callback(value);
   }
 
-  function invoke(operation, args) {
-    return new Promise((resolve, reject) => {
-      let failure = 0;
-      const success = transformCallback((value) => {
-        callbacks.delete(failure);
-        resolve(value);
-      }, true);
-      failure = transformCallback((error) => {
-        callbacks.delete(success);
-        reject(error);
-      }, true);
-      const request = JSON.stringify({ operation, success, failure, key: pageKey, args: args ?? {} });
-      send(request).then(
-        (answer) => {
-          // A request the host does not accept is never answered.
-          if (typeof answer !== "string") return;
-          const { ok, value } = JSON.parse(answer);
-          runCallback(ok ? success : failure, value);
-        },
-        () => {},
-      );
+  function request(operation, args, onSuccess, onFailure) {
+    let failure = 0;
+    const success = transformCallback((value) => {
+      mapDelete(callbacks, failure);
+      onSuccess(value);
+    }, true);
+    failure = transformCallback((error) => {
+      mapDelete(callbacks, success);
+      onFailure(error);
+    }, true);
+    const text = stringify({ __proto__: null, operation, success, failure, key: pageKey, args: args ?? { __proto__: null } });
+    send(text, (answer) => {
+      // A request the host does not accept is never answered.
+      if (typeof answer !== "string") return;
+      const reply = parse(answer);
+      runCallback(reply.ok ? success : failure, reply.value);
     });
   }
 
+  function invoke(operation, args) {
+    return new PromiseCtor((resolve, reject) => request(operation, args, resolve, reject));
+  }
+
   function dispatchEvent(event, eventLabel, payload) {
-    const registered = listeners.get(event);
-    if (!registered) return;
-    for (let i = registered.length - 1; i >= 0; i--) {
-      const listener = registered[i];
+    const registered = mapGet(listeners, event);
+    if (registered === undefined) return;
+    for (let i = registered.count - 1; i >= 0; i--) {
+      const listener = mapGet(registered.byIndex, i);
       if (listener.windowLabel === null || eventLabel === null || listener.windowLabel === eventLabel) {
         runCallback(listener.handler, { event, windowLabel: eventLabel, payload, id: listener.id });
       }
     }
   }
 
-  async function listen(event, handler, label) {
+  function listen(event, handler, label) {
     const windowLabel = label ?? null;
     const handlerId = transformCallback(handler);
-    const id = await invoke("listen", { event, windowLabel, handler: handlerId });
-    const registered = listeners.get(event) ?? [];
-    registered.push({ id, windowLabel, handler: handlerId });
-    listeners.set(event, registered);
-    return id;
+    return new PromiseCtor((resolve, reject) => {
+      const args = { __proto__: null, event, windowLabel, handler: handlerId };
+      request("listen", args, (id) => {
+        let registered = mapGet(listeners, event);
+        if (registered === undefined) {
+          registered = { __proto__: null, count: 0, byIndex: new MapCtor() };
+          mapSet(listeners, event, registered);
+        }
+        mapSet(registered.byIndex, registered.count, { __proto__: null, id, windowLabel, handler: handlerId });
+        registered.count += 1;
+        resolve(id);
+      }, reject);
+    });
   }
 
   window.alert = (message) => {
-    invoke("showMessage", { message: String(message) }).catch(() => {});
+    request("showMessage", { __proto__: null, message: StringCtor(message) }, ignore, ignore);
   };
-  window.confirm = () => invoke("dialog|confirm", {});
+  window.confirm = () => invoke("dialog|confirm", { __proto__: null });
 
-  Object.defineProperty(window, "__QUORVEL__", {
-    value: Object.freeze({
-      pageKey,
+  defineProperty(window, "__QUORVEL__", {
+    value: freeze({
       // Which way requests travel: "socket" or "messages".
-      transport: socket ? "socket" : "messages",
+      transport: socketSend !== null ? "socket" : "messages",
       windowLabels,
       windowLabel,
       invoke,

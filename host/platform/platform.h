@@ -46,25 +46,53 @@ struct SchemeResponse {
 // A message the page sent to the host, with where it came from.
 struct PageMessage {
     std::string body;
-    // The address of the page in the view's main frame when the message arrived.
+    // The committed address of the document in the view's main frame when the message arrived;
+    // empty while a load to or from a page of another origin is under way (either document
+    // could have sent it).
     std::string page_url;
 };
 
 // Answers one page message, once, from any thread: `ok` and a JSON text.
 using PageReply = std::function<void(bool ok, std::string json)>;
 
+// Whether `url` is a page of `origin` ("scheme://host"): the origin itself or an address below it.
+// An empty origin has no pages.
+inline bool is_page_of(std::string_view origin, std::string_view url)
+{
+    if (origin.empty() || !url.starts_with(origin))
+        return false;
+    return url.size() == origin.size() || url[origin.size()] == '/';
+}
+
+// What the window does with an address it is asked to show.
+enum class Navigation {
+    // Our own page: the view shows it.
+    Show,
+    // Handed to the system opener (the browser, the mail program); the view stays as it is.
+    OpenOutside,
+    // Nothing happens.
+    Refuse,
+};
+
 struct WebViewConfig {
     std::string scheme;
     std::function<Result<SchemeResponse>(std::string_view url)> scheme_handler;
-    // Injected into the top frame of every page at document start.
+    // Injected into the top frame of pages under page_origin, at document start.
     std::string startup_script;
     // Name of the page → host channel; the page posts through
     // window.webkit.messageHandlers[<name>].postMessage(text).
     std::string message_channel;
     std::function<void(PageMessage, PageReply)> on_message;
-    // Pages under this origin ("scheme://host") may also send their messages over the platform's
-    // faster channel, where it has one; they reach on_message all the same.
+    // Our pages: the only ones that get the start-up script, whose messages are taken and into
+    // which the host's scripts go. They may also send their messages over the platform's faster
+    // channel, where it has one; they reach on_message all the same.
     std::string page_origin;
+    // Asked for every address the view is to show, in any frame: a navigation, a new window, a
+    // dropped link. Without it only page_origin is shown and nothing is opened outside.
+    std::function<Navigation(std::string_view url)> navigation;
+    // Hands an address to the system opener, for Navigation::OpenOutside; on the main thread, and
+    // must not wait for the opener.
+    std::function<void(std::string url)> open_outside;
 };
 
 enum class WindowEventKind {

@@ -159,7 +159,6 @@ describe("a desktop without global shortcuts", () => {
   // The host answers registrations as `answer` says: resolved, or refused with that text.
   function hostAnswering(answer: { refusal: string } | "ok") {
     window.__QUORVEL__ = {
-      pageKey: "key",
       windowLabels: ["main"],
       windowLabel: "main",
       invoke: () => (answer === "ok" ? Promise.resolve(null) : Promise.reject(answer.refusal)),

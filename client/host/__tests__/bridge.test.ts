@@ -19,7 +19,6 @@ function installFakeHost(answers: Record<string, unknown> = {}) {
   const callbacks = new Map<number, (value: unknown) => void>();
   let nextId = 100;
   window.__QUORVEL__ = {
-    pageKey: "key",
     windowLabels: ["main"],
     windowLabel: "main",
     invoke: (operation, args = {}) => {

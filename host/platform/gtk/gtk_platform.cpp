@@ -140,6 +140,10 @@ Result<WebKitWebContext*> GtkPlatform::web_context(WebViewConfig const& web_view
     // One page of our own for the whole day: nothing worth keeping beyond what a viewer of one
     // document keeps.
     webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The windows refuse what they cannot show; whatever still turns into a download stops here.
+    g_signal_connect(m_web_context.get(), "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+        nullptr);
     open_page_socket(web_view.page_origin);
 
     if (!web_view.scheme.empty() && web_view.scheme_handler) {

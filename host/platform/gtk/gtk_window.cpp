@@ -1,7 +1,9 @@
 #include "platform/gtk/gtk_window.h"
 
 #include <cassert>
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -65,11 +67,18 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
 
     // One content manager per view: the 4.1 message signal does not say which view sent it.
     m_content_manager.reset(webkit_user_content_manager_new());
-    if (!m_web_view_config.startup_script.empty()) {
+    if (!m_web_view_config.startup_script.empty() && !m_web_view_config.page_origin.empty()) {
+        // Our pages only: the script carries the page key.
+        auto pattern = m_web_view_config.page_origin + "/*";
+        gchar const* const allow[] = { pattern.c_str(), nullptr };
         auto* script = webkit_user_script_new(m_web_view_config.startup_script.c_str(),
-            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(m_content_manager.get(), script);
         webkit_user_script_unref(script);
+    }
+    if (automation) {
+        if (auto const* origin = std::getenv("QUORVEL_AUTOMATION_FOREIGN_ORIGIN"); origin != nullptr)
+            m_automation_foreign_origin = origin;
     }
     if (!m_web_view_config.message_channel.empty()) {
         // The signal must be connected before the handler is registered. The variant with
@@ -118,6 +127,9 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_web_view, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(m_web_view, "context-menu", G_CALLBACK(on_context_menu), this);
     g_signal_connect(m_web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
     webkit_web_view_load_uri(m_web_view, m_config.url.c_str());
@@ -206,6 +218,11 @@ void GtkPlatformWindow::evaluate_script(std::string script)
     std::weak_ptr<GtkPlatformWindow> weak = weak_from_this();
     auto run = [weak, script = std::move(script)] {
         if (auto self = weak.lock()) {
+            // The host's scripts carry what only our page may see (a sign-in address, the
+            // clipboard): never into another document, nor one on its way out. The extension
+            // checks the frame's address again where the script runs.
+            if (!self->m_page.is_page_of(self->m_web_view_config.page_origin))
+                return;
             // Over the page's socket when it has one: in order with its answers, and faster.
             if (auto* socket = self->m_platform.page_socket();
                 socket != nullptr && socket->run_script(self.get(), script))
@@ -244,11 +261,38 @@ gboolean GtkPlatformWindow::on_state(GtkWidget*, GdkEventWindowState* event, gpo
     return FALSE;
 }
 
-// One debug line when the first page has loaded, so any outside tool can time the start of the
-// real program (G_MESSAGES_DEBUG=Quorvel shows it).
+namespace {
+
+// The view's own address: at a load's start and redirects, the address asked for; at its commit,
+// the committed one.
+std::string view_url(WebKitWebView* view)
+{
+    auto const* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr ? uri : "";
+}
+
+} // namespace
+
 void GtkPlatformWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self)
 {
     auto* window = static_cast<GtkPlatformWindow*>(self);
+    switch (load_event) {
+    case WEBKIT_LOAD_STARTED:
+        window->m_page.load_started(view_url(view));
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        window->m_page.load_redirected(view_url(view));
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        window->m_page.load_committed(view_url(view));
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        window->m_page.load_finished();
+        break;
+    }
+
+    // One debug line when the first page has loaded, so any outside tool can time the start of the
+    // real program (G_MESSAGES_DEBUG=Quorvel shows it).
     if (load_event != WEBKIT_LOAD_FINISHED || window->m_first_load_reported)
         return;
     g_log("Quorvel", G_LOG_LEVEL_DEBUG, "first load finished: %s", webkit_web_view_get_uri(view));
@@ -259,6 +303,7 @@ void GtkPlatformWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent loa
 void GtkPlatformWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self)
 {
     auto* window = static_cast<GtkPlatformWindow*>(self);
+    window->m_page.process_gone();
     if (!window->m_first_load_reported)
         window->first_load_ended();
 }
@@ -288,9 +333,8 @@ void GtkPlatformWindow::deliver(std::string body, std::function<void(std::string
 {
     PageMessage message;
     message.body = std::move(body);
-    // The view's own address, as the UI process knows it: not what the page says it is.
-    if (auto const* uri = webkit_web_view_get_uri(m_web_view))
-        message.page_url = uri;
+    // Where the sender is, as the UI process knows it, not what the page says.
+    message.page_url = m_page.sender_url(m_web_view_config.page_origin);
     m_web_view_config.on_message(std::move(message), [answer = std::move(answer)](bool ok, std::string const& json) {
         answer("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}");
     });
@@ -334,6 +378,135 @@ gboolean GtkPlatformWindow::on_script_message(
             platform.post(std::move(answer));
     });
     return TRUE;
+}
+
+Navigation GtkPlatformWindow::navigation_for(std::string const& url) const
+{
+    if (is_page_of(m_automation_foreign_origin, url))
+        return Navigation::Show;
+    if (m_web_view_config.navigation)
+        return m_web_view_config.navigation(url);
+    return is_page_of(m_web_view_config.page_origin, url) ? Navigation::Show : Navigation::Refuse;
+}
+
+void GtkPlatformWindow::open_outside(std::string url)
+{
+    if (m_web_view_config.open_outside)
+        m_web_view_config.open_outside(std::move(url));
+}
+
+namespace {
+
+std::string request_url(WebKitURIRequest* request)
+{
+    auto const* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    return uri != nullptr ? uri : "";
+}
+
+} // namespace
+
+// Every address any frame is to show: a link (clicked, middle-clicked, opened from the menu), a
+// script's navigation, a dropped link, a new window. Only our page is shown; the rest goes to the
+// system opener or nowhere, and the view keeps our page.
+gboolean GtkPlatformWindow::on_decide_policy(
+    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto url = request_url(webkit_navigation_action_get_request(action));
+        auto navigation = window->navigation_for(url);
+        // No new window is ever made; what it would have shown goes where a navigation would.
+        if (navigation == Navigation::Show && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        if (navigation == Navigation::OpenOutside)
+            window->open_outside(std::move(url));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        // Nothing is downloaded: what the view cannot show is dropped.
+        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+// window.open asks for a new view without a policy decision first.
+GtkWidget* GtkPlatformWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    auto url = request_url(webkit_navigation_action_get_request(action));
+    if (window->navigation_for(url) == Navigation::OpenOutside)
+        window->open_outside(std::move(url));
+    return nullptr;
+}
+
+namespace {
+
+// What editing text needs; everything else (links, images, media, frames, back and forward,
+// reload, the inspector) is taken out of the menu.
+bool is_editing_action(WebKitContextMenuAction action)
+{
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Keeps the editing items, with no separator at either end or two in a row.
+void keep_editing_items(WebKitContextMenu* menu)
+{
+    std::vector<WebKitContextMenuItem*> removed;
+    WebKitContextMenuItem* last_kept = nullptr;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
+        bool keep = webkit_context_menu_item_is_separator(item)
+            ? last_kept != nullptr && !webkit_context_menu_item_is_separator(last_kept)
+            : is_editing_action(webkit_context_menu_item_get_stock_action(item));
+        if (keep)
+            last_kept = item;
+        else
+            removed.push_back(item);
+    }
+    if (last_kept != nullptr && webkit_context_menu_item_is_separator(last_kept))
+        removed.push_back(last_kept);
+    for (auto* item : removed)
+        webkit_context_menu_remove(menu, item);
+}
+
+} // namespace
+
+gboolean GtkPlatformWindow::on_context_menu(
+    WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    keep_editing_items(menu);
+    // Handled, and so not shown, when nothing is left.
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 } // namespace quorvel::platform

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/committed_page.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/platform.h"
 
@@ -40,6 +41,12 @@ private:
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer self);
+    static gboolean on_decide_policy(
+        WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+    Navigation navigation_for(std::string const& url) const;
+    void open_outside(std::string url);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     void first_load_ended();
     // Hands one page message to the page's handler; `answer` gets the page's answer text.
@@ -57,6 +64,10 @@ private:
     GObjectPtr<WebKitUserContentManager> m_content_manager;
     bool m_minimized = false;
     bool m_first_load_reported = false;
+    CommittedPage m_page;
+    // Driven runs only: an origin the view may show besides ours, so that a journey can put a page
+    // that is not ours in the window.
+    std::string m_automation_foreign_origin;
 };
 
 } // namespace quorvel::platform

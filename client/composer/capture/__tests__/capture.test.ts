@@ -256,7 +256,6 @@ describe("the copy script", () => {
       spawn = undefined;
       callbacks = new Map();
       window.__QUORVEL__ = {
-        pageKey: "key",
         windowLabels: ["main"],
         windowLabel: "main",
         invoke: (operation, args = {}) => {
