@@ -246,7 +246,10 @@ test("a program put straight into a folder shared with other files is never offe
 
   const app = start(path.join(apps, "quorvel"));
   const off = `update check: off, ${apps} is not a folder the updater installed: it has no .quorvel-install`;
-  await until("the check to be off", () => app.output().includes(off));
+  const decided = await until("the check to decide", () =>
+    app.output().includes(off) ? "off" : findWindow(installTitle) ? "offered" : null,
+  );
+  assert.equal(decided, "off");
   // The decision is made before any request: none was sent, and no question shows.
   assert.equal(requests(/GET \/releases\.json /), manifestsBefore);
   assert.equal(findWindow(installTitle), null);

@@ -92,24 +92,24 @@ TEST(UpdateStart, NoCheckWhenTheBuildCannotUpdateItself)
         char const* name;
         std::vector<std::string> endpoints;
         std::string public_key;
+        fs::path executable;
         bool active;
         bool dialog;
-        fs::path executable;
         bool expect_check;
         std::vector<std::string> log;
     };
     std::vector<std::string> const endpoint{ "https://releases.quorvel.test/releases.json" };
     auto const link = temp.path() / "prefix" / "bin" / "quorvel";
     Case const cases[] = {
-        { "everything set", endpoint, "UldRa2V5", true, true, installed / "quorvel", true, {} },
-        { "started through the link", endpoint, "UldRa2V5", true, true, link, true, {} },
-        { "updater off", endpoint, "UldRa2V5", false, true, installed / "quorvel", false, {} },
-        { "dialogs off: nobody could say yes", endpoint, "UldRa2V5", true, false, installed / "quorvel", false, {} },
-        { "no endpoint", {}, "UldRa2V5", true, true, installed / "quorvel", false,
+        { "everything set", endpoint, "UldRa2V5", installed / "quorvel", true, true, true, {} },
+        { "started through the link", endpoint, "UldRa2V5", link, true, true, true, {} },
+        { "updater off", endpoint, "UldRa2V5", installed / "quorvel", false, true, false, {} },
+        { "dialogs off: nobody could say yes", endpoint, "UldRa2V5", installed / "quorvel", true, false, false, {} },
+        { "no endpoint", {}, "UldRa2V5", installed / "quorvel", true, true, false,
             { "update check: off, this build has no release endpoint or no public key" } },
-        { "no public key: nothing could be verified", endpoint, "", true, true, installed / "quorvel", false,
+        { "no public key: nothing could be verified", endpoint, "", installed / "quorvel", true, true, false,
             { "update check: off, this build has no release endpoint or no public key" } },
-        { "a folder the updater did not install", endpoint, "UldRa2V5", true, true, shared / "quorvel", false,
+        { "a folder the updater did not install", endpoint, "UldRa2V5", shared / "quorvel", true, true, false,
             { "update check: off, " + shared.string()
                 + " is not a folder the updater installed: it has no .quorvel-install" } },
     };

@@ -64,7 +64,7 @@ Result<std::vector<fs::path>> parse_install_marker(std::string_view text)
     return paths;
 }
 
-std::string install_marker_text(std::vector<fs::path> paths)
+std::string install_marker_text(std::vector<fs::path> const& paths)
 {
     std::vector<std::string> lines;
     lines.reserve(paths.size());
@@ -111,7 +111,10 @@ Result<std::vector<fs::path>> owned_files(fs::path const& folder)
             break;
         if (is_folder && folders.contains(relative))
             continue;
-        return Error::from("it holds \"" + relative + "\", which its " + marker_name + " does not list");
+        std::string why = "it holds \"";
+        why += relative;
+        why += "\", which its " + marker_name + " does not list";
+        return Error::from(std::move(why));
     }
     if (error)
         return Error::from("it cannot be read: " + error.message());

@@ -20,7 +20,7 @@ inline constexpr std::string_view install_marker_name = ".quorvel-install";
 Result<std::vector<std::filesystem::path>> parse_install_marker(std::string_view text);
 
 // A marker's text for these paths: sorted, without repeats, one a line.
-std::string install_marker_text(std::vector<std::filesystem::path> paths);
+std::string install_marker_text(std::vector<std::filesystem::path> const& paths);
 
 // What `folder`'s marker lists, when the folder holds nothing else (folders on the way to a listed
 // path are fine, and listed paths may be missing). Otherwise an error that says why the folder is

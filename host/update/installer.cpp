@@ -177,11 +177,11 @@ Result<std::vector<fs::path>> unpack(std::span<std::uint8_t const> bytes, fs::pa
     return unpacked;
 }
 
-Result<void> write_marker(fs::path const& folder, std::vector<fs::path> paths)
+Result<void> write_marker(fs::path const& folder, std::vector<fs::path> const& paths)
 {
     auto const marker = folder / install_marker_name;
     std::ofstream out(marker, std::ios::binary | std::ios::trunc);
-    out << install_marker_text(std::move(paths));
+    out << install_marker_text(paths);
     out.close();
     if (!out)
         return Error::from("could not write " + marker.string());
@@ -266,8 +266,8 @@ Result<void> install_archive(
 
     auto const staging = TRY(make_folder_beside(bundle, "update"));
     FolderCleanup staging_cleanup(staging);
-    auto unpacked = TRY(unpack(archive_bytes, staging));
-    TRY(write_marker(staging, std::move(unpacked)));
+    auto const unpacked = TRY(unpack(archive_bytes, staging));
+    TRY(write_marker(staging, unpacked));
     fs::permissions(staging, fs::status(bundle).permissions(), error);
 
     // Again right before the swap, since unpacking takes a while: the old folder is deleted after

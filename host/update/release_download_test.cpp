@@ -8,7 +8,7 @@ namespace quorvel::update {
 namespace {
 
 // A limit no answer in these tests comes near.
-constexpr std::uint64_t ample = 1024 * 1024;
+constexpr std::uint64_t ample = std::uint64_t{ 1024 } * 1024;
 
 TEST(UpdateUrl, PlainHttpOnlyReachesThisMachine)
 {
@@ -102,7 +102,7 @@ TEST(HttpGet, ABodyLargerThanTheLimitIsRefused)
     }
 
     // A body that never ends is stopped soon after the limit, not read on and on.
-    auto const endless = http_get(server.url("/endless"), "application/octet-stream", 256 * 1024);
+    auto const endless = http_get(server.url("/endless"), "application/octet-stream", std::uint64_t{ 256 } * 1024);
     EXPECT_TRUE(endless.is_error());
     EXPECT_LT(server.endless_bytes_sent(), testing::endless_limit / 4);
 }

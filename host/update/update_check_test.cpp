@@ -64,7 +64,7 @@ protected:
         m_config.executable = m_bundle / "quorvel";
         m_config.arguments = { "--first", "two words", "" };
         m_config.bundle = bundle_folder(m_config.executable);
-        m_config.max_download_bytes = 64 * 1024 * 1024;
+        m_config.max_download_bytes = std::uint64_t{ 64 } * 1024 * 1024;
         m_config.fetch = http_get;
         m_config.ask = ask_on_main_thread(m_platform);
         m_config.restart = restart_through(m_platform);

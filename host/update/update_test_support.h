@@ -60,7 +60,7 @@ std::string unbase64(std::string const& text);
 // A release host on 127.0.0.1 serving "/releases.json", "/quorvel.tar.gz" and "/moved"; the archive
 // also without a length as "/chunked.tar.gz", and "/endless" sends chunks until the client stops
 // (or endless_limit bytes went out).
-inline constexpr std::uint64_t endless_limit = 64 * 1024 * 1024;
+inline constexpr std::uint64_t endless_limit = std::uint64_t{ 64 } * 1024 * 1024;
 class ReleaseServer {
 public:
     ReleaseServer();
