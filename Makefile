@@ -14,6 +14,7 @@ RELEASE_VERSION ?= 1.0.0
 PACKAGE_BUILD := build/package
 RELEASE_DIR := build/release
 INSTALL_DIR ?= $(HOME)/.local/opt/Quorvel
+INSTALL_BIN ?= $(HOME)/.local/bin
 PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 # Warnings are errors in every build made here; a packager's plain build only warns.
 WERROR := -DQUORVEL_WERROR=ON
@@ -43,11 +44,15 @@ package:
 	cmake --build $(PACKAGE_BUILD) --target quorvel quorvel-osascript
 	scripts/package $(PACKAGE_BUILD) $(RELEASE_DIR) $(RELEASE_URL) $(RELEASE_KEY) "$(RELEASE_NOTES)"
 
-# A folder of the user's own, which updates can replace.
+# A folder of the program's own, which updates can replace (its .quorvel-install lists what it
+# holds), and a link to the program where the shell looks for programs.
 install: package
+	@if [ -e "$(INSTALL_DIR)" ] && [ ! -f "$(INSTALL_DIR)/.quorvel-install" ]; then \
+	  echo "install: $(INSTALL_DIR) exists and is no Quorvel folder (no .quorvel-install): not replacing it" >&2; exit 1; fi
 	rm -rf $(INSTALL_DIR)
-	mkdir -p $(dir $(INSTALL_DIR))
+	mkdir -p $(dir $(INSTALL_DIR)) $(INSTALL_BIN)
 	cp -a $(RELEASE_DIR)/Quorvel $(INSTALL_DIR)
+	ln -sfn $(abspath $(INSTALL_DIR))/quorvel $(INSTALL_BIN)/quorvel
 
 # Tests build with sanitizers and with the automation switch that lets WebKitWebDriver drive the window.
 # Their app talks to a local server of its own port, so tests never meet a server that make run started.

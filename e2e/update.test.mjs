@@ -1,8 +1,19 @@
-// The update journey on a real display: Quorvel 1.0.0 installed in a folder of its own, the local
-// server offering a signed 1.0.1 (make e2e-release), the questions answered with the keyboard.
+// The update journey on a real display: Quorvel 1.0.0 installed by its install rule into a prefix
+// shared with other programs (the programs in lib/quorvel, a link in bin), the local server offering
+// a signed 1.0.1 (make e2e-release), the questions answered with the keyboard.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
@@ -62,13 +73,41 @@ afterEach(() => {
   if (apps) rmSync(apps, { recursive: true, force: true });
 });
 
-// The test build (1.0.0) installed by its own install rule into a fresh folder.
+// Files of other programs in the prefix, which no install or update of ours may touch.
+const neighbours = {
+  "bin/other-tool": "#!/bin/sh\n",
+  "lib/other/libother.so": "not ours",
+  "share/notes.txt": "the user's",
+};
+
+function writeNeighbours(prefix) {
+  for (const [name, content] of Object.entries(neighbours)) {
+    mkdirSync(path.dirname(path.join(prefix, name)), { recursive: true });
+    writeFileSync(path.join(prefix, name), content);
+  }
+}
+
+function assertNeighboursIntact(prefix) {
+  for (const [name, content] of Object.entries(neighbours))
+    assert.equal(readFileSync(path.join(prefix, name), "utf8"), content, name);
+}
+
+// The test build (1.0.0) installed by its own install rule into a fresh prefix with other
+// programs in it: the programs and their marker in lib/quorvel, a link in bin.
 function install() {
   apps = mkdtempSync(path.join(tmpdir(), "quorvel-apps-"));
-  const bundle = path.join(apps, "Quorvel");
-  execFileSync("cmake", ["--install", path.dirname(appBinary()), "--prefix", bundle], { stdio: "ignore" });
-  return bundle;
+  writeNeighbours(apps);
+  execFileSync("cmake", ["--install", path.dirname(appBinary()), "--prefix", apps], { stdio: "ignore" });
+  const bundle = path.join(apps, "lib", "quorvel");
+  assert.deepEqual(readdirSync(bundle).sort(), [".quorvel-install", "quorvel", "quorvel-osascript"]);
+  assert.equal(readFileSync(path.join(bundle, ".quorvel-install"), "utf8"), "quorvel\nquorvel-osascript\n");
+  assert.equal(readlinkSync(path.join(apps, "bin", "quorvel")), "../lib/quorvel/quorvel");
+  assertNeighboursIntact(apps);
+  return { bundle, link: path.join(apps, "bin", "quorvel") };
 }
+
+// Nothing beside the application folder: neither the staging folder nor the backup is left.
+const assertNothingBeside = () => assert.deepEqual(readdirSync(path.join(apps, "lib")).sort(), ["other", "quorvel"]);
 
 function start(executable) {
   const app = spawn(executable, args, { env, stdio: ["ignore", "pipe", "pipe"] });
@@ -122,9 +161,10 @@ function processArgs(pid) {
 }
 
 test('"Yes" twice: 1.0.1 replaces the folder, runs with the same arguments and finds nothing newer', async () => {
-  const bundle = install();
+  const { bundle, link } = install();
   const executable = path.join(bundle, "quorvel");
-  const old = start(executable);
+  // Started as users start it: through the link, which the update must follow to the folder.
+  const old = start(link);
 
   await answer(installTitle, "Return", "update-question.png");
   await answer(restartTitle, "Return", "update-restart.png");
@@ -138,18 +178,20 @@ test('"Yes" twice: 1.0.1 replaces the folder, runs with the same arguments and f
   running.push(pid);
   assert.deepEqual(processArgs(pid), [executable, ...args]);
 
+  // The release's files, and a marker of the updater's own that lists the same ones.
   const release = path.join(releaseFolder(), "Quorvel");
   assert.deepEqual(readdirSync(bundle).sort(), readdirSync(release).sort());
   for (const name of readdirSync(release))
     assert.ok(readFileSync(path.join(bundle, name)).equals(readFileSync(path.join(release, name))), name);
-  // Neither the staging folder nor the backup is left beside the application.
-  assert.deepEqual(readdirSync(apps), ["Quorvel"]);
+  assertNothingBeside();
+  assertNeighboursIntact(apps);
+  assert.equal(readlinkSync(link), "../lib/quorvel/quorvel");
   assert.equal(requests(/GET \/releases\.json /), 2);
   assert.equal(requests(/GET \/releases\/quorvel-1\.0\.1-[a-z0-9_]+-[a-z0-9_]+\.tar\.gz /), 1);
 });
 
 test('"Yes", then "No" to the restart: the old code runs on and the next start is 1.0.1', async () => {
-  const bundle = install();
+  const { bundle } = install();
   const executable = path.join(bundle, "quorvel");
   const first = start(executable);
 
@@ -171,7 +213,7 @@ test('"Yes", then "No" to the restart: the old code runs on and the next start i
 });
 
 test('"No": nothing is downloaded, the app keeps running, and the next start asks again', async () => {
-  const bundle = install();
+  const { bundle } = install();
   const executable = path.join(bundle, "quorvel");
   const before = readFileSync(executable);
   const archivesBefore = requests(/GET \/releases\/quorvel-/);
@@ -186,8 +228,35 @@ test('"No": nothing is downloaded, the app keeps running, and the next start ask
     assert.equal(app.app.exitCode, null);
     assert.equal(requests(/GET \/releases\/quorvel-/), archivesBefore);
     assert.ok(readFileSync(executable).equals(before));
-    assert.deepEqual(readdirSync(apps), ["Quorvel"]);
+    assertNothingBeside();
     app.app.kill("SIGTERM");
     await app.exited;
   }
+});
+
+test("a program put straight into a folder shared with other files is never offered an update", async () => {
+  // As `cmake --install --prefix ~/.local` once laid it out: the programs beside everything else.
+  apps = mkdtempSync(path.join(tmpdir(), "quorvel-apps-"));
+  writeNeighbours(apps);
+  for (const name of ["quorvel", "quorvel-osascript"]) {
+    copyFileSync(path.join(path.dirname(appBinary()), name), path.join(apps, name));
+    assert.ok(statSync(path.join(apps, name)).mode & 0o100);
+  }
+  const manifestsBefore = requests(/GET \/releases\.json /);
+
+  const app = start(path.join(apps, "quorvel"));
+  const off = `update check: off, ${apps} is not a folder the updater installed: it has no .quorvel-install`;
+  const decided = await until("the check to decide", () =>
+    app.output().includes(off) ? "off" : findWindow(installTitle) ? "offered" : null,
+  );
+  assert.equal(decided, "off");
+  // The decision is made before any request: none was sent, and no question shows.
+  assert.equal(requests(/GET \/releases\.json /), manifestsBefore);
+  assert.equal(findWindow(installTitle), null);
+  assert.equal(app.output().split("\n").filter((line) => line.includes("update check:")).length, 1);
+  assert.equal(app.app.exitCode, null);
+  app.app.kill("SIGTERM");
+  await app.exited;
+  assertNeighboursIntact(apps);
+  assert.deepEqual(readdirSync(apps).sort(), ["bin", "lib", "quorvel", "quorvel-osascript", "share"]);
 });

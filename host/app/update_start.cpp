@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "update/install_marker.h"
 #include "update/installer.h"
 #include "update/release_download.h"
 
@@ -13,6 +14,10 @@ fs::path running_executable(char const* argv0)
 {
     std::error_code error;
     auto path = fs::read_symlink("/proc/self/exe", error);
+    if (!error)
+        return path;
+    // Started through a link (bin/quorvel): the program's own folder is where the link leads.
+    path = fs::weakly_canonical(argv0 != nullptr ? argv0 : "", error);
     if (!error)
         return path;
     return fs::absolute(argv0 != nullptr ? argv0 : "", error);
@@ -29,13 +34,27 @@ std::optional<update::UpdateCheckConfig> update_check_config(
             log("update check: off, this build has no release endpoint or no public key");
         return std::nullopt;
     }
+    std::error_code error;
+    auto executable = fs::weakly_canonical(process.executable, error);
+    if (error)
+        executable = process.executable;
+    auto const bundle = update::bundle_folder(executable);
+    // An update swaps the whole folder: never one that holds anything we did not install there,
+    // such as a prefix shared with other programs.
+    if (auto owned = update::owned_files(bundle); owned.is_error()) {
+        if (log)
+            log("update check: off, " + bundle.string()
+                + " is not a folder the updater installed: " + owned.error().message);
+        return std::nullopt;
+    }
     update::UpdateCheckConfig config;
     config.endpoints = settings.endpoints;
     config.current_version = context.package.version;
     config.public_key = settings.public_key;
-    config.executable = process.executable;
+    config.executable = executable;
     config.arguments = process.arguments;
-    config.bundle = update::bundle_folder(process.executable);
+    config.bundle = bundle;
+    config.max_download_bytes = settings.max_download_bytes;
     config.fetch = update::http_get;
     config.ask = update::ask_on_main_thread(platform);
     config.restart = update::restart_through(platform, log);

@@ -18,11 +18,14 @@ struct ProcessStart {
     std::vector<std::string> arguments; // without the program name
 };
 
-// The running executable's real path (/proc/self/exe), falling back to `argv0` made absolute.
+// The running executable's real path (/proc/self/exe), falling back to `argv0` with its links
+// resolved.
 std::filesystem::path running_executable(char const* argv0);
 
 // The update check of this build, or nothing when it does not update itself: the updater or its
-// dialogs are switched off, or no endpoint or public key was built in (nothing could be verified).
+// dialogs are switched off, no endpoint or public key was built in (nothing could be verified), or
+// the program's folder is not one the updater installed (see update::owned_files). The last two
+// are logged once.
 std::optional<update::UpdateCheckConfig> update_check_config(config::GeneratedContext const& context,
     platform::Platform& platform, ProcessStart const& process, LogSink log = stderr_log());
 

@@ -23,8 +23,8 @@ GeneratedContext make_context()
     context.windows.push_back(main);
 
     context.tray = TraySettings{ embedded_tray_image(), true, false };
-    context.updater
-        = UpdateSettings{ true, true, { std::string(build::update_endpoint) }, std::string(build::update_public_key) };
+    context.updater = UpdateSettings{ true, true, { std::string(build::update_endpoint) },
+        std::string(build::update_public_key), build::update_max_bytes };
     context.assets = &assets;
     return context;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct UpdateSettings {
     bool dialog = true;
     std::vector<std::string> endpoints;
     std::string public_key;
+    std::uint64_t max_download_bytes = 0; // the largest manifest or archive the check fetches
 };
 
 // Everything the host knows about itself, generated when the program is built.

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "update/install_marker.h"
+
 extern char** environ; // NOLINT(readability-redundant-declaration): not every libc declares it
 
 namespace quorvel::update {
@@ -97,6 +99,9 @@ Result<std::optional<fs::path>> path_inside_bundle(char const* entry_path)
     }
     if (inside.empty())
         return std::optional<fs::path>{};
+    // The marker lists one path a line.
+    if (inside.string().find('\n') != std::string::npos)
+        return Error::from(std::string("an archive entry has a line break in its name: ") + entry_path);
     return std::optional<fs::path>(inside);
 }
 
@@ -116,7 +121,8 @@ Result<void> copy_entry_data(archive* reader, archive* writer)
     }
 }
 
-Result<void> unpack(std::span<std::uint8_t const> bytes, fs::path const& staging)
+// Unpacks into `staging` and returns the paths it wrote there, for the new version's marker.
+Result<std::vector<fs::path>> unpack(std::span<std::uint8_t const> bytes, fs::path const& staging)
 {
     std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
     std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
@@ -132,6 +138,7 @@ Result<void> unpack(std::span<std::uint8_t const> bytes, fs::path const& staging
     if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
         return archive_failure("could not open the archive", reader.get());
 
+    std::vector<fs::path> unpacked;
     while (true) {
         archive_entry* entry = nullptr;
         auto const next = archive_read_next_header(reader.get(), &entry);
@@ -143,6 +150,12 @@ Result<void> unpack(std::span<std::uint8_t const> bytes, fs::path const& staging
         auto const inside = TRY(path_inside_bundle(archive_entry_pathname(entry)));
         if (!inside)
             continue;
+        // The new version's marker is ours to write: it lists what was really unpacked.
+        if (inside->begin()->string() == install_marker_name) {
+            if (*inside != fs::path(install_marker_name))
+                return Error::from("an archive entry lies inside the marker " + inside->string());
+            continue;
+        }
         archive_entry_copy_pathname(entry, (staging / *inside).c_str());
         if (char const* link = archive_entry_hardlink(entry)) {
             auto const target = TRY(path_inside_bundle(link));
@@ -156,10 +169,24 @@ Result<void> unpack(std::span<std::uint8_t const> bytes, fs::path const& staging
         TRY(copy_entry_data(reader.get(), writer.get()));
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             return archive_failure("could not finish an unpacked entry", writer.get());
+        unpacked.push_back(*inside);
     }
     // Folder times and permissions are set last, when the writer closes.
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         return archive_failure("could not finish unpacking", writer.get());
+    return unpacked;
+}
+
+Result<void> write_marker(fs::path const& folder, std::vector<fs::path> const& paths)
+{
+    auto const marker = folder / install_marker_name;
+    std::ofstream out(marker, std::ios::binary | std::ios::trunc);
+    out << install_marker_text(paths);
+    out.close();
+    if (!out)
+        return Error::from("could not write " + marker.string());
+    std::error_code ignored;
+    fs::permissions(marker, static_cast<fs::perms>(0644), ignored);
     return {};
 }
 
@@ -230,14 +257,30 @@ Result<void> install_archive(
     auto const bundle = fs::canonical(bundle_path, error);
     if (error || !fs::is_directory(bundle))
         return Error::from("the application folder is missing: " + bundle_path.string());
+    auto const refusal = [&bundle](Error const& why) {
+        return Error::from(bundle.string() + " is not a folder the updater installed: " + why.message);
+    };
+    // Checked first so that a folder we may not replace costs no unpacking.
+    if (auto owned = owned_files(bundle); owned.is_error())
+        return refusal(owned.error());
 
     auto const staging = TRY(make_folder_beside(bundle, "update"));
     FolderCleanup staging_cleanup(staging);
-    TRY(unpack(archive_bytes, staging));
+    auto const unpacked = TRY(unpack(archive_bytes, staging));
+    TRY(write_marker(staging, unpacked));
     fs::permissions(staging, fs::status(bundle).permissions(), error);
 
+    // Again right before the swap, since unpacking takes a while: the old folder is deleted after
+    // it, so it must hold nothing but what its marker lists.
+    auto owned = owned_files(bundle);
+    if (owned.is_error())
+        return refusal(owned.error());
+    auto const old_files = owned.release_value();
+
     if (method == SwapMethod::Exchange && exchange_folders(staging, bundle)) {
-        // The staging name now holds the old version, which its cleanup deletes.
+        // The staging name now holds the old version.
+        staging_cleanup.release();
+        remove_installed(staging, old_files);
         touch(bundle);
         return {};
     }
@@ -261,6 +304,8 @@ Result<void> install_archive(
         return Error::from("could not put the new version in place: " + reason);
     }
     staging_cleanup.release();
+    backup_cleanup.release();
+    remove_installed(backup, old_files);
     touch(bundle);
     return {};
 }

@@ -27,7 +27,9 @@ enum class SwapMethod {
 
 // Replaces `bundle` with the contents of a gzip tar (all entries under one top-level folder, which is
 // dropped). The archive is unpacked beside the bundle first and then swapped in, so a failure or a
-// crash at any point leaves one complete version at `bundle`.
+// crash at any point leaves one complete version at `bundle`. Only a folder that holds nothing but
+// what its install marker lists is replaced (see owned_files), and of the old version only those
+// files are deleted; the new version gets a marker listing what was unpacked.
 Result<void> install_archive(std::span<std::uint8_t const> archive, std::filesystem::path const& bundle,
     SwapMethod method = SwapMethod::Exchange);
 

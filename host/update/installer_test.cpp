@@ -71,6 +71,7 @@ protected:
     {
         testing::write_file(m_bundle / "quorvel", "old program", 0755);
         testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        testing::write_file(m_bundle / ".quorvel-install", "quorvel\nshare/old.txt\n");
         m_before = testing::snapshot(m_bundle);
     }
 
@@ -98,11 +99,14 @@ TEST_F(InstallerTest, ReplacesTheBundleWithTheArchiveWithoutItsTopFolder)
         { "Quorvel-1.0.1/share/new.txt", "new data", Kind::File, 0600 },
         { "Quorvel-1.0.1/share/same.txt", "Quorvel-1.0.1/share/new.txt", Kind::Hardlink },
         { "Quorvel-1.0.1/current", "share/new.txt", Kind::Symlink },
+        // The release's own marker is replaced by one that lists what was really unpacked.
+        { "Quorvel-1.0.1/.quorvel-install", "../../home\n" },
     });
     for (auto const method : { SwapMethod::Exchange, SwapMethod::Renames }) {
         SCOPED_TRACE(method == SwapMethod::Exchange ? "exchange" : "renames");
         fs::remove_all(m_bundle);
         testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        testing::write_file(m_bundle / ".quorvel-install", "share/old.txt\n");
         fs::permissions(m_bundle, bundle_permissions);
         auto const installed = install_archive(archive, m_bundle, method);
         ASSERT_TRUE(installed.is_ok()) << installed.error().message;
@@ -119,7 +123,52 @@ void InstallerTest::expect_new_version(fs::perms bundle_permissions)
     EXPECT_EQ(testing::read_file(m_bundle / "share" / "same.txt"), "new data");
     EXPECT_EQ(fs::read_symlink(m_bundle / "current"), "share/new.txt");
     EXPECT_FALSE(fs::exists(m_bundle / "share" / "old.txt"));
+    EXPECT_EQ(testing::read_file(m_bundle / ".quorvel-install"), "current\nquorvel\nshare/new.txt\nshare/same.txt\n");
     EXPECT_EQ(testing::folder_names(m_apps), std::vector<std::string>{ "Quorvel" });
+}
+
+TEST_F(InstallerTest, ReplacesOnlyAFolderThatHoldsNothingButWhatItsMarkerLists)
+{
+    auto const archive = testing::make_tar_gz({ { "Quorvel/quorvel", "new program", Kind::File, 0755 } });
+    struct Case {
+        char const* name;
+        std::optional<std::string> marker; // none: no marker at all
+        std::vector<std::string> added; // files besides quorvel and share/old.txt
+        bool replaced;
+    };
+    Case const cases[] = {
+        { "marker lists everything", "quorvel\nshare/old.txt\n", {}, true },
+        { "marker lists a folder and a file since removed", "quorvel\nshare\nshare/old.txt\nshare/gone.txt\n", {},
+            true },
+        // The program put straight into a prefix such as ~/.local, beside everything else there.
+        { "no marker", std::nullopt, { "bin/other-tool", "share/applications/other.desktop" }, false },
+        { "marker lists fewer files than present", "quorvel\n", {}, false },
+        { "a file the user added", "quorvel\nshare/old.txt\n", { "notes.txt" }, false },
+        { "a folder the user added", "quorvel\nshare/old.txt\n", { "Documents/letter.txt" }, false },
+        { "marker with ..", "quorvel\nshare/old.txt\n../Quorvel/notes.txt\n", {}, false },
+        { "marker with an absolute path", "quorvel\nshare/old.txt\n/etc/hosts\n", {}, false },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_bundle);
+        testing::write_file(m_bundle / "quorvel", "old program", 0755);
+        testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        if (c.marker)
+            testing::write_file(m_bundle / ".quorvel-install", *c.marker);
+        for (auto const& file : c.added)
+            testing::write_file(m_bundle / file, "the user's");
+        auto const before = testing::snapshot(m_bundle);
+
+        auto const installed = install_archive(archive, m_bundle);
+        EXPECT_EQ(installed.is_ok(), c.replaced) << (installed.is_error() ? installed.error().message : "");
+        if (c.replaced) {
+            EXPECT_EQ(testing::folder_names(m_bundle), (std::vector<std::string>{ ".quorvel-install", "quorvel" }));
+            EXPECT_EQ(testing::read_file(m_bundle / "quorvel"), "new program");
+        } else {
+            EXPECT_EQ(testing::snapshot(m_bundle), before);
+        }
+        EXPECT_EQ(testing::folder_names(m_apps), std::vector<std::string>{ "Quorvel" });
+    }
 }
 
 TEST_F(InstallerTest, AnArchiveThatCannotBeUnpackedLeavesTheOldBundleAlone)
@@ -152,6 +201,9 @@ TEST_F(InstallerTest, AnArchiveThatCannotBeUnpackedLeavesTheOldBundleAlone)
         { "hard link out of the bundle",
             testing::make_tar_gz(
                 { { "Quorvel/quorvel", "new" }, { "Quorvel/link", "Quorvel/../../escaped.txt", Kind::Hardlink } }) },
+        { "entry inside the marker's name",
+            testing::make_tar_gz({ { "Quorvel/quorvel", "new" }, { "Quorvel/.quorvel-install/x", "x" } }) },
+        { "line break in a name", testing::make_tar_gz({ { "Quorvel/quorvel", "new" }, { "Quorvel/a\nb", "x" } }) },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

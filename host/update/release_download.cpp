@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,12 +42,24 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part)
     return result;
 }
 
+struct BodyReceiver {
+    std::vector<std::uint8_t>* body;
+    std::uint64_t max_bytes;
+    bool too_large = false;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user)
 {
-    auto* body = static_cast<std::vector<std::uint8_t>*>(user);
+    auto* receiver = static_cast<BodyReceiver*>(user);
+    auto const length = size * count;
+    // curl checks an announced length only; a body without one is counted here.
+    if (length > receiver->max_bytes - receiver->body->size()) {
+        receiver->too_large = true;
+        return 0; // any other count than `length` ends the transfer
+    }
     auto const* bytes = reinterpret_cast<std::uint8_t const*>(data);
-    body->insert(body->end(), bytes, bytes + size * count);
-    return size * count;
+    receiver->body->insert(receiver->body->end(), bytes, bytes + length);
+    return length;
 }
 
 } // namespace
@@ -77,7 +90,7 @@ bool is_allowed_update_url(std::string_view text)
     return host_name == "127.0.0.1" || host_name == "localhost" || host_name == "[::1]";
 }
 
-Result<HttpResponse> http_get(std::string const& url, std::string const& accept)
+Result<HttpResponse> http_get(std::string const& url, std::string const& accept, std::uint64_t max_bytes)
 {
     if (!is_allowed_update_url(url))
         return Error::from("refusing an update URL that is neither https nor on this machine");
@@ -108,10 +121,16 @@ Result<HttpResponse> http_get(std::string const& url, std::string const& accept)
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     // The check runs on a worker thread: no signals for name resolution time-outs.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    BodyReceiver receiver{ &response.body, max_bytes };
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &receiver);
+    // A larger announced length ends the request before its body is read; zero would mean no limit.
+    if (max_bytes > 0 && max_bytes <= static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
 
     auto const code = curl_easy_perform(curl);
+    if (receiver.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        return Error::from("the download is larger than the limit of " + std::to_string(max_bytes) + " bytes");
     if (code != CURLE_OK)
         return Error::from(std::string("HTTP request failed: ") + curl_easy_strerror(code));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);

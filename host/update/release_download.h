@@ -25,7 +25,8 @@ std::string updater_user_agent();
 bool is_allowed_update_url(std::string_view url);
 
 // One GET with the given Accept header, TLS verified and without a time limit. Any status comes
-// back as a value; only a refused URL or a failure below HTTP is an error.
-Result<HttpResponse> http_get(std::string const& url, std::string const& accept);
+// back as a value; only a refused URL, a body larger than `max_bytes` (refused from its announced
+// length when there is one, and stopped as it arrives otherwise) or a failure below HTTP is an error.
+Result<HttpResponse> http_get(std::string const& url, std::string const& accept, std::uint64_t max_bytes);
 
 } // namespace quorvel::update

@@ -7,6 +7,9 @@
 namespace quorvel::update {
 namespace {
 
+// A limit no answer in these tests comes near.
+constexpr std::uint64_t ample = std::uint64_t{ 1024 } * 1024;
+
 TEST(UpdateUrl, PlainHttpOnlyReachesThisMachine)
 {
     struct Case {
@@ -38,7 +41,7 @@ TEST(HttpGet, ReturnsStatusAndBodyAndSendsTheUpdaterHeaders)
     testing::ReleaseServer server;
     server.serve_manifest(200, R"({"version":"1.0.1"})");
 
-    auto const response = http_get(server.url("/releases.json"), "application/json");
+    auto const response = http_get(server.url("/releases.json"), "application/json", ample);
     ASSERT_TRUE(response.is_ok()) << response.error().message;
     EXPECT_EQ(response.value().status, 200);
     EXPECT_TRUE(response.value().is_success());
@@ -62,12 +65,46 @@ TEST(HttpGet, StatusesOtherThanOkAreValues)
     Case const cases[] = { { 204, true, true }, { 404, false, false }, { 500, false, false } };
     for (auto const& c : cases) {
         server.serve_manifest(c.status, "{}");
-        auto const response = http_get(server.url("/releases.json"), "application/json");
+        auto const response = http_get(server.url("/releases.json"), "application/json", ample);
         ASSERT_TRUE(response.is_ok()) << response.error().message;
         EXPECT_EQ(response.value().status, c.status);
         EXPECT_EQ(response.value().is_success(), c.success) << c.status;
         EXPECT_EQ(response.value().is_no_content(), c.no_content) << c.status;
     }
+}
+
+TEST(HttpGet, ABodyLargerThanTheLimitIsRefused)
+{
+    testing::ReleaseServer server;
+    std::vector<std::uint8_t> const archive(100000, 0x5a);
+    server.serve_archive(archive);
+    struct Case {
+        char const* path;
+        std::uint64_t max_bytes;
+        bool fetched;
+    };
+    Case const cases[] = {
+        { "/quorvel.tar.gz", archive.size(), true },
+        { "/quorvel.tar.gz", archive.size() - 1, false }, // refused from its Content-Length
+        { "/chunked.tar.gz", archive.size(), true },
+        { "/chunked.tar.gz", archive.size() - 1, false }, // no length: counted as it arrives
+        { "/chunked.tar.gz", 0, false },
+    };
+    for (auto const& c : cases) {
+        auto const response = http_get(server.url(c.path), "application/octet-stream", c.max_bytes);
+        ASSERT_EQ(response.is_ok(), c.fetched) << c.path << " limited to " << c.max_bytes;
+        if (response.is_ok()) {
+            EXPECT_EQ(response.value().body, archive);
+        } else {
+            EXPECT_EQ(response.error().message,
+                "the download is larger than the limit of " + std::to_string(c.max_bytes) + " bytes");
+        }
+    }
+
+    // A body that never ends is stopped soon after the limit, not read on and on.
+    auto const endless = http_get(server.url("/endless"), "application/octet-stream", std::uint64_t{ 256 } * 1024);
+    EXPECT_TRUE(endless.is_error());
+    EXPECT_LT(server.endless_bytes_sent(), testing::endless_limit / 4);
 }
 
 TEST(HttpGet, ARedirectNeverLeavesTls)
@@ -78,7 +115,7 @@ TEST(HttpGet, ARedirectNeverLeavesTls)
     server.serve_manifest(200, R"({"version":"1.0.1"})");
     server.serve_redirect(server.url("/releases.json"));
 
-    auto const response = http_get(server.url("/moved"), "application/json");
+    auto const response = http_get(server.url("/moved"), "application/json", ample);
     EXPECT_TRUE(response.is_error());
     auto const requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -88,14 +125,14 @@ TEST(HttpGet, ARedirectNeverLeavesTls)
 TEST(HttpGet, FailuresBelowHttpAreErrors)
 {
     // Refused before any connection is made.
-    EXPECT_TRUE(http_get("http://releases.quorvel.test/releases.json", "application/json").is_error());
+    EXPECT_TRUE(http_get("http://releases.quorvel.test/releases.json", "application/json", ample).is_error());
 
     std::string closed_port_url;
     {
         testing::ReleaseServer server;
         closed_port_url = server.url("/releases.json");
     }
-    EXPECT_TRUE(http_get(closed_port_url, "application/json").is_error());
+    EXPECT_TRUE(http_get(closed_port_url, "application/json", ample).is_error());
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "update/minisign.h"
 #include "update/release_manifest.h"
 #include "update/semantic_version.h"
+#include "update/signed_release.h"
 
 extern char** environ; // NOLINT(readability-redundant-declaration): not every libc declares it
 
@@ -36,7 +37,7 @@ std::optional<ReleaseManifest> fetch_manifest(UpdateCheckConfig const& config, b
 {
     for (auto const& endpoint : config.endpoints) {
         auto const url = expand_endpoint(endpoint, config.current_version);
-        auto response = config.fetch(url, "application/json");
+        auto response = config.fetch(url, "application/json", config.max_download_bytes);
         if (response.is_error()) {
             log_line(config.log, response.error().message);
             continue;
@@ -62,12 +63,14 @@ std::optional<ReleaseManifest> fetch_manifest(UpdateCheckConfig const& config, b
     return std::nullopt;
 }
 
-Result<void> verify_archive(
-    std::string const& public_key, std::string const& signature_text, std::span<std::uint8_t const> archive)
+// The signature must hold and vouch for the very release offered: the manifest itself is not signed.
+Result<void> verify_archive(std::string const& public_key, std::string const& signature_text,
+    std::span<std::uint8_t const> archive, OfferedRelease const& offered)
 {
     auto const key = TRY(minisign::parse_public_key(public_key));
     auto const signature = TRY(minisign::parse_signature(signature_text));
-    return minisign::verify(key, signature, archive);
+    TRY(minisign::verify(key, signature, archive));
+    return check_trusted_comment(signature.trusted_comment, offered);
 }
 
 platform::Question install_question(
@@ -146,7 +149,7 @@ UpdateOutcome run_update_check(UpdateCheckConfig const& config)
     if (!config.ask(install_question(manifest->version, config.current_version, manifest->notes)))
         return UpdateOutcome::Declined;
 
-    auto download = config.fetch(asset.value()->url, "application/octet-stream");
+    auto download = config.fetch(asset.value()->url, "application/octet-stream", config.max_download_bytes);
     if (download.is_error()) {
         log_line(config.log, download.error().message);
         return UpdateOutcome::Failed;
@@ -157,7 +160,9 @@ UpdateOutcome run_update_check(UpdateCheckConfig const& config)
     }
     auto const& archive = download.value().body;
 
-    if (auto verified = verify_archive(config.public_key, asset.value()->signature, archive); verified.is_error()) {
+    OfferedRelease const offered{ manifest->version, current.value(), target_key(), asset.value()->url };
+    if (auto verified = verify_archive(config.public_key, asset.value()->signature, archive, offered);
+        verified.is_error()) {
         log_line(config.log, "the release archive failed verification: " + verified.error().message);
         return UpdateOutcome::Failed;
     }

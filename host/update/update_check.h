@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,7 +15,9 @@
 
 namespace quorvel::update {
 
-using Fetcher = std::function<Result<HttpResponse>(std::string const& url, std::string const& accept)>;
+// A GET that refuses a body larger than `max_bytes`, as http_get does.
+using Fetcher
+    = std::function<Result<HttpResponse>(std::string const& url, std::string const& accept, std::uint64_t max_bytes)>;
 // Shows a yes/no question and waits for the answer.
 using Asker = std::function<bool(platform::Question const&)>;
 // Starts the new executable and ends this process.
@@ -28,6 +31,7 @@ struct UpdateCheckConfig {
     std::filesystem::path executable; // the running program; see restart_executable for the new one
     std::vector<std::string> arguments; // the running program's, without the program name
     std::filesystem::path bundle; // the folder an update replaces
+    std::uint64_t max_download_bytes = 0; // the largest manifest or archive fetched
     Fetcher fetch;
     Asker ask;
     Restarter restart;

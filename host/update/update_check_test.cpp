@@ -55,8 +55,7 @@ protected:
 
     void SetUp() override
     {
-        testing::write_file(m_bundle / "quorvel", "old program", 0755);
-        testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        install_old_version();
         m_before = testing::snapshot(m_bundle);
 
         m_config.endpoints = { m_server.url("/releases.json") };
@@ -65,9 +64,18 @@ protected:
         m_config.executable = m_bundle / "quorvel";
         m_config.arguments = { "--first", "two words", "" };
         m_config.bundle = bundle_folder(m_config.executable);
+        m_config.max_download_bytes = std::uint64_t{ 64 } * 1024 * 1024;
         m_config.fetch = http_get;
         m_config.ask = ask_on_main_thread(m_platform);
         m_config.restart = restart_through(m_platform);
+    }
+
+    void install_old_version()
+    {
+        fs::remove_all(m_bundle);
+        testing::write_file(m_bundle / "quorvel", "old program", 0755);
+        testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        testing::write_file(m_bundle / ".quorvel-install", "quorvel\nshare/old.txt\n");
     }
 
     // The release 1.0.1 whose program records its arguments when started.
@@ -224,7 +232,7 @@ TEST_F(UpdateCheckTest, YesInstallsTheSignedReleaseAndOffersARestart)
 {
     for (bool const legacy : { false, true }) {
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
-        testing::write_file(m_bundle / "share" / "old.txt", "old data");
+        install_old_version();
         serve_signed_release(legacy);
         m_platform.clear_calls();
         m_platform.script_answers({ true, false });
@@ -234,6 +242,7 @@ TEST_F(UpdateCheckTest, YesInstallsTheSignedReleaseAndOffersARestart)
         EXPECT_EQ(testing::read_file(m_bundle / "quorvel"), testing::read_file(QUORVEL_ARGV_RECORDER));
         EXPECT_EQ(testing::read_file(m_bundle / "share" / "new.txt"), "new data");
         EXPECT_FALSE(fs::exists(m_bundle / "share" / "old.txt"));
+        EXPECT_EQ(testing::read_file(m_bundle / ".quorvel-install"), "quorvel\nshare/new.txt\n");
         EXPECT_EQ(testing::folder_names(m_apps), std::vector<std::string>{ "Quorvel" });
         EXPECT_FALSE(m_platform.exit_status().has_value());
     }
@@ -287,6 +296,18 @@ TEST_F(UpdateCheckTest, ABadDownloadChangesNothing)
         { "altered after signing", flip_last_byte(release), testing::sign(s_key, release, m_temp.path()) },
         { "trusted comment altered", release, flip_trusted_comment(testing::sign(s_key, release, m_temp.path())) },
         { "signature not base64", release, "%%%" },
+        // Genuine signatures of ours, but for another release than the one offered.
+        { "signed as an older version", release,
+            testing::sign(s_key, release, m_temp.path(), false, testing::release_comment("0.9.0")) },
+        { "signed as the running version", release,
+            testing::sign(s_key, release, m_temp.path(), false, testing::release_comment("1.0.0")) },
+        { "signed for another platform", release,
+            testing::sign(
+                s_key, release, m_temp.path(), false, "version:1.0.1 platform:other-target file:quorvel.tar.gz") },
+        { "signed under another file name", release,
+            testing::sign(s_key, release, m_temp.path(), false, testing::release_comment("1.0.1", "other.tar.gz")) },
+        { "signed without the release in its comment", release,
+            testing::sign(s_key, release, m_temp.path(), false, "quorvel 1.0.1") },
         { "breaks off while unpacking", truncated, testing::sign(s_key, truncated, m_temp.path()) },
         { "entry outside the bundle", climbing, testing::sign(s_key, climbing, m_temp.path()) },
     };
@@ -305,11 +326,11 @@ TEST_F(UpdateCheckTest, ABadDownloadChangesNothing)
 TEST_F(UpdateCheckTest, AFailedDownloadRequestChangesNothing)
 {
     serve_signed_release();
-    m_config.fetch
-        = [fetch = m_config.fetch](std::string const& url, std::string const& accept) -> Result<HttpResponse> {
+    m_config.fetch = [fetch = m_config.fetch](std::string const& url, std::string const& accept,
+                         std::uint64_t max_bytes) -> Result<HttpResponse> {
         if (accept == "application/octet-stream")
             return HttpResponse{ 503, {} };
-        return fetch(url, accept);
+        return fetch(url, accept, max_bytes);
     };
     std::vector<std::string> log;
     m_config.log = [&log](std::string_view line) { log.emplace_back(line); };
@@ -317,6 +338,22 @@ TEST_F(UpdateCheckTest, AFailedDownloadRequestChangesNothing)
     EXPECT_EQ(run_check(), UpdateOutcome::Failed);
     EXPECT_EQ(m_platform.calls(), std::vector<std::string>{ install_line("Fixes.") });
     EXPECT_EQ(log, std::vector<std::string>{ "update check: Download request failed with status: 503" });
+    expect_untouched();
+}
+
+TEST_F(UpdateCheckTest, AnArchiveLargerThanTheCapIsNotInstalled)
+{
+    auto const archive = new_release();
+    serve("1.0.1", "Fixes.", testing::sign(s_key, archive, m_temp.path()), archive);
+    m_config.max_download_bytes = archive.size() - 1;
+    std::vector<std::string> log;
+    m_config.log = [&log](std::string_view line) { log.emplace_back(line); };
+    m_platform.answer_questions(true);
+
+    EXPECT_EQ(run_check(), UpdateOutcome::Failed);
+    EXPECT_EQ(log,
+        std::vector<std::string>{ "update check: the download is larger than the limit of "
+            + std::to_string(archive.size() - 1) + " bytes" });
     expect_untouched();
 }
 

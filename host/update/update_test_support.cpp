@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "update/release_manifest.h"
+
 namespace quorvel::update::testing {
 
 namespace fs = std::filesystem;
@@ -132,13 +134,20 @@ SigningKey make_signing_key(fs::path const& folder, std::string const& name)
     return { secret_file, base64(read_file(public_file)) };
 }
 
-std::string sign(SigningKey const& key, std::vector<std::uint8_t> const& bytes, fs::path const& folder, bool legacy)
+std::string release_comment(std::string const& version, std::string const& file)
+{
+    return "version:" + version + " platform:" + target_key() + " file:" + file;
+}
+
+std::string sign(SigningKey const& key, std::vector<std::uint8_t> const& bytes, fs::path const& folder, bool legacy,
+    std::string const& trusted_comment)
 {
     auto const message = folder / "signed.bin";
     auto const signature = folder / "signed.bin.minisig";
     write_file(message, std::string(bytes.begin(), bytes.end()));
     auto const command = std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + key.secret_file.string()
-        + "' -m '" + message.string() + "' -x '" + signature.string() + "' -t 'quorvel 1.0.1' > /dev/null 2>&1";
+        + "' -m '" + message.string() + "' -x '" + signature.string() + "' -t '" + trusted_comment
+        + "' > /dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return base64(read_file(signature));
 }
@@ -186,6 +195,34 @@ ReleaseServer::ReleaseServer()
         remember(request);
         response.set_content(m_archive, "application/octet-stream");
     });
+    m_server.Get("/chunked.tar.gz", [this, remember](httplib::Request const& request, httplib::Response& response) {
+        std::lock_guard lock(m_lock);
+        remember(request);
+        response.set_chunked_content_provider(
+            "application/octet-stream", [archive = m_archive](size_t offset, httplib::DataSink& sink) {
+                if (offset < archive.size())
+                    return sink.write(archive.data() + offset, std::min<size_t>(4096, archive.size() - offset));
+                sink.done();
+                return true;
+            });
+    });
+    m_server.Get("/endless", [this, remember](httplib::Request const& request, httplib::Response& response) {
+        std::lock_guard lock(m_lock);
+        remember(request);
+        response.set_chunked_content_provider(
+            "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+                // Ends after all, so that a client that never stops fails its test rather than hangs it.
+                if (offset >= endless_limit) {
+                    sink.done();
+                    return true;
+                }
+                static std::string const chunk(16384, 'x');
+                if (!sink.write(chunk.data(), chunk.size()))
+                    return false;
+                m_endless_sent += chunk.size();
+                return true;
+            });
+    });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
     // stop() does nothing before the accept loop runs, and the destructor would then wait forever.
@@ -227,6 +264,11 @@ std::vector<ReleaseServer::Request> ReleaseServer::requests() const
 {
     std::lock_guard lock(m_lock);
     return m_requests;
+}
+
+std::uint64_t ReleaseServer::endless_bytes_sent() const
+{
+    return m_endless_sent;
 }
 
 int ReleaseServer::archive_requests() const

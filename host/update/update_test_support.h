@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -48,13 +49,18 @@ struct SigningKey {
     std::string public_key_base64;
 };
 SigningKey make_signing_key(std::filesystem::path const& folder, std::string const& name);
+// The trusted comment a release is signed with; by default that of the 1.0.1 the tests serve.
+std::string release_comment(std::string const& version = "1.0.1", std::string const& file = "quorvel.tar.gz");
 // The base64 of the minisign signature file, as a release manifest carries it.
 std::string sign(SigningKey const& key, std::vector<std::uint8_t> const& bytes, std::filesystem::path const& folder,
-    bool legacy = false);
+    bool legacy = false, std::string const& trusted_comment = release_comment());
 std::string base64(std::string const& bytes);
 std::string unbase64(std::string const& text);
 
-// A release host on 127.0.0.1 serving "/releases.json", "/quorvel.tar.gz" and "/moved".
+// A release host on 127.0.0.1 serving "/releases.json", "/quorvel.tar.gz" and "/moved"; the archive
+// also without a length as "/chunked.tar.gz", and "/endless" sends chunks until the client stops
+// (or endless_limit bytes went out).
+inline constexpr std::uint64_t endless_limit = std::uint64_t{ 64 } * 1024 * 1024;
 class ReleaseServer {
 public:
     ReleaseServer();
@@ -75,6 +81,8 @@ public:
     };
     std::vector<Request> requests() const;
     int archive_requests() const;
+    // How many bytes "/endless" sent before the client stopped it.
+    std::uint64_t endless_bytes_sent() const;
 
 private:
     httplib::Server m_server;
@@ -86,6 +94,7 @@ private:
     std::string m_archive;
     std::string m_redirect;
     std::vector<Request> m_requests;
+    std::atomic<std::uint64_t> m_endless_sent = 0;
 };
 
 } // namespace quorvel::update::testing
