@@ -389,7 +389,8 @@ Result<Json> HostServices::spawn_program(Request const& request)
     if (options.is_object()) {
         for (auto const* name : { "env", "cwd" }) {
             if (auto found = options.find(name); found != options.end() && !found->is_null())
-                return Error::from(std::string("option `") + name + "` is not accepted: programs run as the host sets them up");
+                return Error::from(
+                    std::string("option `") + name + "` is not accepted: programs run as the host sets them up");
         }
     }
     SpawnRequest spawn{ *executable, std::move(args), std::nullopt, m_platform.program_environment() };

@@ -101,8 +101,8 @@ TEST(LoopbackSocket, EveryDescriptorIsCloseOnExecWhenItIsMade)
     ASSERT_TRUE(connection.value());
 
     EXPECT_THAT(created,
-        testing::ElementsAre("socket close-on-exec", "pipe2 close-on-exec", "socket close-on-exec",
-            "accept4 close-on-exec"));
+        testing::ElementsAre(
+            "socket close-on-exec", "pipe2 close-on-exec", "socket close-on-exec", "accept4 close-on-exec"));
     for (int fd : { listening.value().get(), wake.value().read_end.get(), wake.value().write_end.get(),
              connection.value().get() })
         EXPECT_TRUE(close_on_exec(fd)) << fd;

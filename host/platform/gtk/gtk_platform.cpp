@@ -63,8 +63,8 @@ Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatfor
     GtkSingleInstance::ClaimOptions claim_options;
     claim_options.takeover
         = options.automation ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
-    claim_options.replacement = options.replaceable ? GtkSingleInstance::Replacement::Allowed
-                                                    : GtkSingleInstance::Replacement::Refused;
+    claim_options.replacement
+        = options.replaceable ? GtkSingleInstance::Replacement::Allowed : GtkSingleInstance::Replacement::Refused;
     auto claim = TRY(GtkSingleInstance::claim(options.bundle_id, options.request, claim_options));
     if (claim.outcome == GtkSingleInstance::Claim::Outcome::HandedOver)
         return GtkPlatformStart{};

@@ -152,12 +152,13 @@ Result<GtkSingleInstance::Claim> GtkSingleInstance::claim(
         if (attempt > 0)
             std::this_thread::sleep_for(retry_pause);
         raw_error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(instance->m_bus.get(), bus_name, bus_path, bus_name,
-            "RequestName", g_variant_new("(su)", bundle_id.c_str(), flags), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, &raw_error));
+        VariantPtr reply(g_dbus_connection_call_sync(instance->m_bus.get(), bus_name, bus_path, bus_name, "RequestName",
+            g_variant_new("(su)", bundle_id.c_str(), flags), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            bus_timeout_ms, nullptr, &raw_error));
         GErrorPtr error(raw_error);
         if (!reply)
-            return Error::from(std::string("cannot claim `") + bundle_id + "`: " + (error ? error->message : "no answer"));
+            return Error::from(
+                std::string("cannot claim `") + bundle_id + "`: " + (error ? error->message : "no answer"));
         guint32 answer = 0;
         g_variant_get(reply.get(), "(u)", &answer);
         if (answer == name_primary_owner || answer == name_already_owner) {
@@ -224,9 +225,9 @@ Result<void> GtkSingleInstance::check_caller(char const* sender) const
     if (sender == nullptr)
         return Error::from("the caller has no name on the bus");
     GError* raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(m_bus.get(), bus_name, bus_path, bus_name,
-        "GetConnectionCredentials", g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-        bus_timeout_ms, nullptr, &raw_error));
+    VariantPtr reply(g_dbus_connection_call_sync(m_bus.get(), bus_name, bus_path, bus_name, "GetConnectionCredentials",
+        g_variant_new("(s)", sender), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr,
+        &raw_error));
     GErrorPtr error(raw_error);
     if (!reply)
         return Error::from(std::string("the bus does not say who ") + sender + " is: " + (error ? error->message : ""));
@@ -268,9 +269,9 @@ void GtkSingleInstance::on_method_call(GDBusConnection*, gchar const* sender, gc
             invocation, "org.freedesktop.DBus.Error.InvalidArgs", "the request is `show` or `capture`");
         return;
     }
-    LaunchHandover handover{ name == request_name(LaunchRequest::Capture) ? LaunchRequest::Capture
-                                                                          : LaunchRequest::Show,
-        token };
+    LaunchHandover handover{
+        name == request_name(LaunchRequest::Capture) ? LaunchRequest::Capture : LaunchRequest::Show, token
+    };
     if (instance->m_handler)
         instance->m_handler(handover);
     g_dbus_method_invocation_return_value(invocation, nullptr);

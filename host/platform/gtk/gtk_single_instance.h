@@ -81,10 +81,10 @@ private:
     Result<void> check_caller(char const* sender) const;
 
     static void on_method_call(GDBusConnection*, gchar const* sender, gchar const* object_path,
-        gchar const* interface_name, gchar const* method_name, GVariant* parameters,
-        GDBusMethodInvocation* invocation, gpointer self);
-    static void on_name_lost(GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*,
-        GVariant* parameters, gpointer self);
+        gchar const* interface_name, gchar const* method_name, GVariant* parameters, GDBusMethodInvocation* invocation,
+        gpointer self);
+    static void on_name_lost(
+        GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer self);
 
     GObjectPtr<GDBusConnection> m_bus;
     std::string m_bundle_id;

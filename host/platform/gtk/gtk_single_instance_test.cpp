@@ -98,8 +98,8 @@ TEST(SingleInstance, OutsideAutomationNoStartTakesTheNameOver)
     EXPECT_EQ(second_start("dev.quorvel.Tests.Kept", "show", {}, "replace"), failed);
     testing::drain_main_context();
     // Still the holder: the next start's request and token come here.
-    EXPECT_EQ(second_start("dev.quorvel.Tests.Kept", "capture", { { "XDG_ACTIVATION_TOKEN", "token-3" } }),
-        handed_over);
+    EXPECT_EQ(
+        second_start("dev.quorvel.Tests.Kept", "capture", { { "XDG_ACTIVATION_TOKEN", "token-3" } }), handed_over);
     ASSERT_EQ(received.size(), 1U);
     EXPECT_EQ(received[0].request, LaunchRequest::Capture);
     EXPECT_EQ(received[0].activation_token, "token-3");
@@ -115,8 +115,7 @@ TEST(SingleInstance, CallersThatAreNotOurProgramAreRefusedAndNothingRuns)
     // Any program on the bus (here a connection of the test's own), knocking on our own
     // interface and on those an application usually serves (activation, actions).
     GError* raw_error = nullptr;
-    GObjectPtr<GDBusConnection> stranger(g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
+    GObjectPtr<GDBusConnection> stranger(g_dbus_connection_new_for_address_sync(g_getenv("DBUS_SESSION_BUS_ADDRESS"),
         static_cast<GDBusConnectionFlags>(
             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw_error));
@@ -142,8 +141,8 @@ TEST(SingleInstance, CallersThatAreNotOurProgramAreRefusedAndNothingRuns)
         } outcome;
         g_dbus_connection_call(
             stranger.get(), app_id, "/dev/quorvel/Tests/Strangers", call.interface, call.method,
-            g_variant_parse(nullptr, call.parameters, nullptr, nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr,
+            g_variant_parse(nullptr, call.parameters, nullptr, nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* outcome = static_cast<Outcome*>(data);
                 auto* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);

@@ -166,7 +166,7 @@ std::optional<std::string> session_handle(GVariant* results)
 std::optional<std::string> read_token(std::filesystem::path const& file)
 {
     UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
+    struct stat status { };
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
         return std::nullopt;
     std::string content(max_token_size, '\0');
@@ -189,7 +189,7 @@ UniqueFd private_folder(std::filesystem::path const& folder)
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status {};
+    struct stat status { };
     if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid())
         return {};
     if ((status.st_mode & 077) != 0 && ::fchmod(fd.get(), status.st_mode & 0700) != 0)
@@ -231,7 +231,8 @@ void write_token(std::filesystem::path const& file, std::string const& token)
     }
     if (!out)
         return;
-    bool const written = ::fchmod(out.get(), 0600) == 0 && write_whole(out.get(), token + "\n") && ::fsync(out.get()) == 0;
+    bool const written
+        = ::fchmod(out.get(), 0600) == 0 && write_whole(out.get(), token + "\n") && ::fsync(out.get()) == 0;
     out.reset();
     if (!written || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
         (void)::unlinkat(folder.get(), temporary.c_str(), 0);

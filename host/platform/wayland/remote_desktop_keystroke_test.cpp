@@ -134,8 +134,9 @@ TEST_F(RemoteDesktopKeystrokeTest, TheTokenIsKeptPrivateAndNeverThroughALink)
     namespace fs = std::filesystem;
     auto folder = token_file().parent_path();
     fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec
-            | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
     // Links planted where the token and its temporary file go, both at a file of the user's.
     auto victim = m_folder / "victim";
     std::ofstream(victim) << "planted-token\n";
