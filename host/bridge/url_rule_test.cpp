@@ -72,9 +72,9 @@ TEST(UrlRule, ParsesWhatItOpensAndRefusesControlCharactersCredentialsAndAttachme
     };
     for (auto const& [url, opened] : cases) {
         auto checked = url_to_open(url);
-        ASSERT_EQ(checked.is_ok(), opened.has_value()) << testing::PrintToString(std::string(url)) << ": "
+        EXPECT_EQ(checked.is_ok(), opened.has_value()) << testing::PrintToString(std::string(url)) << ": "
                                                        << (checked.is_ok() ? checked.value() : checked.error().message);
-        if (opened) {
+        if (checked.is_ok() && opened) {
             EXPECT_EQ(checked.value(), *opened);
         }
     }
