@@ -11,9 +11,9 @@ type ProcessEvent =
   | { event: "Error"; payload: string }
   | { event: "Terminated"; payload: Termination };
 
+// No working folder or environment: the host starts its one program as it set it up, and
+// refuses a request that names either.
 export interface ProcessOptions {
-  cwd?: string;
-  env?: Record<string, string>;
   encoding?: string;
 }
 

@@ -48,7 +48,8 @@ quorvel::Result<void> run(int& argc, char**& argv)
     quorvel::platform::GtkPlatformOptions options{ context.package.name, context.package.version, context.bundle_id,
         automation,
         has_argument(argc, argv, "--capture") ? quorvel::platform::LaunchRequest::Capture
-                                              : quorvel::platform::LaunchRequest::Show };
+                                              : quorvel::platform::LaunchRequest::Show,
+        quorvel::config::build::automation };
     auto start = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
     // The instance already running took the request.
     if (!start.platform)

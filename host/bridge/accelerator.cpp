@@ -232,4 +232,13 @@ Result<Accelerator> parse_accelerator(std::string_view text)
     return accelerator;
 }
 
+Result<void> check_global_shortcut(Accelerator const& accelerator)
+{
+    constexpr std::uint8_t holding = ModifierControl | ModifierAlt | ModifierSuper;
+    if ((accelerator.modifiers & holding) != 0 || function_key(accelerator.key))
+        return {};
+    return Error::from(accelerator.modifiers == 0 ? "a global shortcut needs Control, Alt or Super with its key"
+                                                  : "a global shortcut needs Control, Alt or Super, not only Shift");
+}
+
 } // namespace quorvel::bridge

@@ -32,4 +32,10 @@ struct Accelerator {
 // trimmed and compared without regard to case, modifiers first and exactly one key last.
 Result<Accelerator> parse_accelerator(std::string_view text);
 
+// Whether a parsed shortcut may be taken from every other program. It must hold Control, Alt or
+// Super; only a function key (F1 to F20) may go without. Shift alone does not count: with Shift
+// a key still types or selects text in the program in front, and a global grab would swallow
+// that typing.
+Result<void> check_global_shortcut(Accelerator const& accelerator);
+
 } // namespace quorvel::bridge

@@ -60,5 +60,46 @@ INSTANTIATE_TEST_SUITE_P(Table, AcceleratorParse,
         ParseCase{ "Shift+F0", false, false, 0, "" }, ParseCase{ "Shift+F36", false, false, 0, "" },
         ParseCase{ "Shift+Equal", false, false, 0, "" }));
 
+TEST(GlobalShortcut, NeedsAModifierThatDoesNotTypeUnlessItsKeyIsAFunctionKey)
+{
+    struct Case {
+        char const* text;
+        bool allowed;
+    };
+    Case const cases[] = {
+        { "Shift+CommandOrControl+I", true },
+        { "Alt+7", true },
+        { "Super+Space", true },
+        { "Ctrl+Shift+Up", true },
+        { "Command+BACKSLASH", true },
+        { "F5", true },
+        { "Shift+F12", true },
+        { "f20", true },
+        // Bare keys would swallow what the user types or presses in every program.
+        { "I", false },
+        { "7", false },
+        { "/", false },
+        { "Space", false },
+        { "Enter", false },
+        { "Backspace", false },
+        { "Up", false },
+        { "Escape", false },
+        { "Num5", false },
+        { "VolumeUp", false },
+        // Shift with a key is still typing or selecting.
+        { "Shift+I", false },
+        { "Shift+1", false },
+        { "Shift+Tab", false },
+        { "Shift+Up", false },
+        { "Shift+Space", false },
+    };
+    for (auto const& [text, allowed] : cases) {
+        auto parsed = parse_accelerator(text);
+        ASSERT_TRUE(parsed.is_ok()) << text;
+        ASSERT_TRUE(parsed.value().registrable) << text;
+        EXPECT_EQ(check_global_shortcut(parsed.value()).is_ok(), allowed) << text;
+    }
+}
+
 } // namespace
 } // namespace quorvel::bridge

@@ -320,6 +320,8 @@ Result<Json> HostServices::register_shortcut(Request const& request)
         return Error::from("shortcut `" + text + "` cannot be registered: "
             + (accelerator.key.empty() ? std::string("it has no key") : "its key has no key code"));
     }
+    if (auto global = check_global_shortcut(accelerator); global.is_error())
+        return Error::from("shortcut `" + text + "` cannot be registered: " + global.error().message);
     if (m_shortcuts.contains(text))
         return Error::from("shortcut `" + text + "` is already registered");
     for (auto const& [other, shortcut] : m_shortcuts) {
@@ -380,21 +382,17 @@ Result<Json> HostServices::spawn_program(Request const& request)
     if (program == "osascript" && args != copy_script_arguments())
         return Error::from("program `osascript` may only run the copy script");
 
-    SpawnRequest spawn{ *executable, std::move(args), std::nullopt, m_platform.program_environment() };
+    // The helper runs with the host's fixed environment and folder: a page that could set them
+    // could load a library of its choosing into it (LD_PRELOAD) or point it at files of its own.
     auto options = request.args.value("options", Json(nullptr));
     if (options.is_object()) {
-        if (auto cwd = options.find("cwd"); cwd != options.end() && cwd->is_string())
-            spawn.working_directory = cwd->get<std::string>();
-        if (auto env = options.find("env"); env != options.end() && env->is_object()) {
-            for (auto const& item : env->items()) {
-                auto prefix = item.key() + "=";
-                if (!item.value().is_string())
-                    return Error::from("argument `options.env." + item.key() + "` must be a string");
-                std::erase_if(spawn.environment, [&](std::string const& entry) { return entry.starts_with(prefix); });
-                spawn.environment.push_back(prefix + item.value().get<std::string>());
-            }
+        for (auto const* name : { "env", "cwd" }) {
+            if (auto found = options.find(name); found != options.end() && !found->is_null())
+                return Error::from(
+                    std::string("option `") + name + "` is not accepted: programs run as the host sets them up");
         }
     }
+    SpawnRequest spawn{ *executable, std::move(args), std::nullopt, m_platform.program_environment() };
 
     // Events may reach the page before this answer does; the page keeps the last one
     // ("Terminated") until its "close" listener is attached, so nothing is lost.
@@ -409,10 +407,11 @@ Result<Json> HostServices::spawn_program(Request const& request)
 Result<Json> HostServices::open_url(Request const& request)
 {
     auto url = request.args["url"].get<std::string>();
-    if (!url_may_be_opened(url))
-        return Error::from("the URL `" + url + "` may not be opened");
+    auto checked = url_to_open(url);
+    if (checked.is_error())
+        return Error::from("the URL `" + url + "` may not be opened: " + checked.error().message);
     auto command = m_platform.url_opener();
-    command.push_back(url);
+    command.push_back(checked.release_value());
     auto status = TRY(run_and_wait(command));
     if (status != 0)
         return Error::from(command.front() + " could not open the URL (exit status " + std::to_string(status) + ")");

@@ -201,13 +201,15 @@ TEST_F(HostServicesTest, ShortcutLifecycle)
 TEST_F(HostServicesTest, ShortcutsThatCannotBeRegistered)
 {
     m_platform.take_hot_key("T");
-    for (auto const* text : { "Shift++I", "I+Shift", "Hyper+I", "Shift+Ctrl", "Command+\\", "Shift+F24", "Ctrl+T" }) {
+    for (auto const* text : { "Shift++I", "I+Shift", "Hyper+I", "Shift+Ctrl", "Command+\\", "Shift+F24", "Ctrl+T", "K",
+             "Shift+K", "Space", "Shift+Enter" }) {
         auto answer = invoke("registerShortcut", { { "accelerator", text }, { "handler", 1 } });
         EXPECT_FALSE(answer.ok) << text;
         EXPECT_EQ(invoke("isShortcutRegistered", { { "accelerator", text } }).value, false) << text;
     }
     EXPECT_TRUE(invoke("registerShortcut", { { "accelerator", "Command+BACKSLASH" }, { "handler", 1 } }).ok);
     EXPECT_TRUE(invoke("registerShortcut", { { "accelerator", "shift+commandorcontrol+i" }, { "handler", 1 } }).ok);
+    EXPECT_TRUE(invoke("registerShortcut", { { "accelerator", "F9" }, { "handler", 1 } }).ok);
 }
 
 TEST_F(HostServicesTest, ClipboardText)
@@ -255,6 +257,53 @@ TEST_F(HostServicesTest, OnlyTheCopyScriptRuns)
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](Json const& e) { return e["event"] == "Error"; }), 1);
     EXPECT_EQ(events.back(),
         (Json{ { "event", "Terminated" }, { "payload", Json{ { "code", 3 }, { "signal", nullptr } } } }));
+}
+
+TEST_F(HostServicesTest, ThePageCannotSetTheHelpersEnvironmentOrFolder)
+{
+    auto record = temp_directory() / "helper-runs.txt";
+    std::filesystem::remove(record);
+    auto helper = write_script("osascript",
+        "echo \"LD_PRELOAD=${LD_PRELOAD:-unset} KEPT=${KEPT:-unset} PWD=$(pwd)\" >> " + record.string() + "\n");
+    m_platform.set_program("osascript", helper);
+    m_platform.set_program_environment({ "KEPT=yes" });
+    auto spawn = [&](Json options, std::uint32_t on_event) {
+        return invoke("spawnProgram",
+            { { "program", "osascript" }, { "args", copy_script_arguments() }, { "options", std::move(options) },
+                { "onEvent", on_event } });
+    };
+
+    std::vector<Json> const refused{
+        { { "env", { { "LD_PRELOAD", (temp_directory() / "page.so").string() } } } },
+        { { "env", { { "KEPT", "no" } } } },
+        { { "env", Json::object() } },
+        { { "cwd", "/" } },
+        { { "cwd", temp_directory().string() }, { "encoding", "utf-8" } },
+    };
+    std::uint32_t on_event = 20;
+    for (auto const& options : refused) {
+        auto answer = spawn(options, on_event++);
+        EXPECT_FALSE(answer.ok) << options;
+        EXPECT_THAT(answer.value.dump(), HasSubstr("is not accepted")) << options;
+    }
+
+    // What the client sends (no options, or an empty object) still runs the helper, as the host
+    // set it up.
+    for (auto const& options : { Json(nullptr), Json::object(), Json{ { "env", nullptr }, { "cwd", nullptr } } }) {
+        auto const callback = on_event++;
+        auto answer = spawn(options, callback);
+        ASSERT_TRUE(answer.ok) << options << " " << answer.value;
+        ASSERT_TRUE(m_platform.drain_until([&] {
+            auto events = callbacks_to(callback);
+            return !events.empty() && events.back().find("Terminated") != std::string::npos;
+        })) << options;
+    }
+    std::ifstream runs(record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(runs, line);)
+        lines.push_back(line);
+    auto const expected = "LD_PRELOAD=unset KEPT=yes PWD=" + std::filesystem::current_path().string();
+    EXPECT_THAT(lines, testing::ElementsAre(expected, expected, expected));
 }
 
 TEST_F(HostServicesTest, OpenUrlChecksTheRuleAndTheOpenersStatus)

@@ -19,14 +19,12 @@ Error last_os_error()
     return Error::from(os_error_text(errno));
 }
 
-Result<void> set_flags(int fd)
+// Every descriptor is made close-on-exec (and non-blocking) as it is created: set a moment later,
+// a program that another thread starts in between would keep the port open.
+constexpr int socket_flags = SOCK_CLOEXEC | SOCK_NONBLOCK;
+
+Result<void> set_flags([[maybe_unused]] int fd)
 {
-    // Close on exec so that programs the host starts do not keep the port open.
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) == -1)
-        return last_os_error();
-    int status = fcntl(fd, F_GETFL);
-    if (status == -1 || fcntl(fd, F_SETFL, status | O_NONBLOCK) == -1)
-        return last_os_error();
 #ifdef SO_NOSIGPIPE
     // Where send() has no MSG_NOSIGNAL, the socket itself must not raise SIGPIPE.
     int on = 1;
@@ -54,7 +52,7 @@ std::string os_error_text(int error)
 
 Result<UniqueFd> listen_on_loopback(std::uint16_t port)
 {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | socket_flags, 0));
     if (!socket)
         return last_os_error();
     TRY(set_flags(socket.get()));
@@ -82,7 +80,7 @@ Result<std::uint16_t> bound_port(int socket)
 
 Result<UniqueFd> accept_connection(int listening_socket)
 {
-    UniqueFd connection(::accept(listening_socket, nullptr, nullptr));
+    UniqueFd connection(::accept4(listening_socket, nullptr, nullptr, socket_flags));
     if (!connection) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return UniqueFd();
@@ -95,19 +93,14 @@ Result<UniqueFd> accept_connection(int listening_socket)
 Result<WakePipe> make_wake_pipe()
 {
     std::array<int, 2> ends{};
-    if (::pipe(ends.data()) == -1)
+    if (::pipe2(ends.data(), O_CLOEXEC) == -1)
         return last_os_error();
-    WakePipe wake{ UniqueFd(ends[0]), UniqueFd(ends[1]) };
-    for (int fd : ends) {
-        if (fcntl(fd, F_SETFD, FD_CLOEXEC) == -1)
-            return last_os_error();
-    }
-    return wake;
+    return WakePipe{ UniqueFd(ends[0]), UniqueFd(ends[1]) };
 }
 
 Result<void> send_to_loopback(std::uint16_t port, std::string_view bytes)
 {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket)
         return last_os_error();
     auto address = loopback_address(port);

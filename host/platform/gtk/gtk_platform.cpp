@@ -60,8 +60,12 @@ DisplayKind display_kind()
 Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatformOptions options)
 {
     // Before the display: a start that hands over to the running instance needs none.
-    auto takeover = options.automation ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
-    auto claim = TRY(GtkSingleInstance::claim(options.bundle_id, options.request, takeover));
+    GtkSingleInstance::ClaimOptions claim_options;
+    claim_options.takeover
+        = options.automation ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
+    claim_options.replacement
+        = options.replaceable ? GtkSingleInstance::Replacement::Allowed : GtkSingleInstance::Replacement::Refused;
+    auto claim = TRY(GtkSingleInstance::claim(options.bundle_id, options.request, claim_options));
     if (claim.outcome == GtkSingleInstance::Claim::Outcome::HandedOver)
         return GtkPlatformStart{};
     // Natively on Wayland in a Wayland session, X11 otherwise (GDK_BACKEND still narrows this).

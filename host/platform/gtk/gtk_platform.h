@@ -24,6 +24,9 @@ struct GtkPlatformOptions {
     // Lets WebKitWebDriver drive the window; only the automation test build sets it.
     bool automation = false;
     LaunchRequest request = LaunchRequest::Show;
+    // Whether a later automation start may take the running instance's place; only the
+    // automation test build sets it, since the new holder of the name receives every later start.
+    bool replaceable = false;
 };
 
 struct GtkPlatformStart {

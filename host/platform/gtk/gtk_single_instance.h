@@ -1,6 +1,7 @@
 #pragma once
 
-// Private to the GTK platform: one instance per user through GApplication on the session bus.
+// Private to the GTK platform: one instance per user, by a name on the session bus.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,10 @@ struct LaunchHandover {
     std::string activation_token;
 };
 
+// The running instance owns the bundle id on the session bus and serves one method there, to
+// which later starts hand their request. It takes requests only from a process that runs this
+// very program: any other program on the bus could otherwise run a capture (a copy keystroke in
+// whatever window has the focus) or bring our window forward.
 class GtkSingleInstance {
 public:
     enum class Takeover {
@@ -27,6 +32,21 @@ public:
         // A start takes the name from the instance holding it and runs on (automation:
         // the driver's session lives in the process it started).
         Replace,
+    };
+
+    enum class Replacement {
+        // No later start can take the name: a program that took it would receive every later
+        // start's requests and activation tokens.
+        Refused,
+        // Automation builds only, so that the test driver's start can take over.
+        Allowed,
+    };
+
+    struct ClaimOptions {
+        Takeover takeover = Takeover::HandOver;
+        Replacement replacement = Replacement::Refused;
+        // The program whose starts may hand requests over; empty for this very program.
+        std::filesystem::path trusted_program;
     };
 
     struct Claim {
@@ -44,7 +64,7 @@ public:
 
     // Claims the bundle id on the session bus or hands `request` to its holder. Without a
     // session bus this start runs alone, as a primary that no other start can reach.
-    static Result<Claim> claim(std::string const& bundle_id, LaunchRequest request, Takeover takeover);
+    static Result<Claim> claim(std::string const& bundle_id, LaunchRequest request, ClaimOptions const& options);
 
     ~GtkSingleInstance();
     GtkSingleInstance(GtkSingleInstance const&) = delete;
@@ -54,13 +74,24 @@ public:
     void set_handler(std::function<void(LaunchHandover const&)> handler) { m_handler = std::move(handler); }
 
 private:
-    explicit GtkSingleInstance(GObjectPtr<GApplication> application);
-    void add_action(char const* name);
-    static void on_action(GSimpleAction* action, GVariant* parameter, gpointer self);
-    static void on_activate(GApplication*, gpointer self);
-    static gboolean on_name_lost(GApplication*, gpointer self);
+    GtkSingleInstance(GObjectPtr<GDBusConnection> bus, std::string bundle_id, std::filesystem::path trusted_program);
+    Result<void> export_launch_object();
+    void watch_name_lost();
+    // Whether the caller with that unique bus name runs our program, as our user.
+    Result<void> check_caller(char const* sender) const;
 
-    GObjectPtr<GApplication> m_application;
+    static void on_method_call(GDBusConnection*, gchar const* sender, gchar const* object_path,
+        gchar const* interface_name, gchar const* method_name, GVariant* parameters, GDBusMethodInvocation* invocation,
+        gpointer self);
+    static void on_name_lost(
+        GDBusConnection*, gchar const*, gchar const*, gchar const*, gchar const*, GVariant* parameters, gpointer self);
+
+    GObjectPtr<GDBusConnection> m_bus;
+    std::string m_bundle_id;
+    std::filesystem::path m_trusted_program;
+    guint m_registration = 0;
+    guint m_name_lost = 0;
+    bool m_owns_name = false;
     std::function<void(LaunchHandover const&)> m_handler;
 };
 

@@ -13,8 +13,9 @@ int claim(char** argv, bool replace)
     using quorvel::platform::GtkSingleInstance;
     using quorvel::platform::LaunchRequest;
     auto request = std::strcmp(argv[2], "capture") == 0 ? LaunchRequest::Capture : LaunchRequest::Show;
-    auto claim = GtkSingleInstance::claim(
-        argv[1], request, replace ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver);
+    GtkSingleInstance::ClaimOptions options;
+    options.takeover = replace ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
+    auto claim = GtkSingleInstance::claim(argv[1], request, options);
     if (claim.is_error()) {
         std::cerr << claim.error().message << "\n";
         return 1;

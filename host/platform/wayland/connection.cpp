@@ -109,6 +109,27 @@ Result<void> Connection::roundtrip()
     return {};
 }
 
+Result<bool> Connection::dispatch_until(std::chrono::steady_clock::time_point deadline)
+{
+    // wl_display_dispatch would wait for ever: the wait is ours, so that it can end.
+    while (wl_display_prepare_read(m_display) != 0) {
+        if (wl_display_dispatch_pending(m_display) < 0)
+            return Error::from(std::string("the Wayland connection failed: ") + std::strerror(errno));
+    }
+    wl_display_flush(m_display);
+    pollfd ready{ wl_display_get_fd(m_display), POLLIN, 0 };
+    int polled = poll(&ready, 1, remaining_ms(deadline));
+    if (polled <= 0) {
+        wl_display_cancel_read(m_display);
+        if (polled < 0 && errno != EINTR)
+            return Error::from(std::string("the Wayland connection failed: ") + std::strerror(errno));
+        return polled < 0;
+    }
+    if (wl_display_read_events(m_display) < 0 || wl_display_dispatch_pending(m_display) < 0)
+        return Error::from(std::string("the Wayland connection failed: ") + std::strerror(errno));
+    return true;
+}
+
 void* Connection::bind(wl_interface const* interface, std::uint32_t version)
 {
     for (std::size_t i = 0; i < m_globals.size(); ++i) {

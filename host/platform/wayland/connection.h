@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -33,6 +34,9 @@ public:
     // Binds the first global of that interface at most at `version`; null when there is none.
     void* bind(wl_interface const* interface, std::uint32_t version);
     Result<void> roundtrip();
+    // Waits for the compositor's events until `deadline` and dispatches them. False when the
+    // deadline came first.
+    Result<bool> dispatch_until(std::chrono::steady_clock::time_point deadline);
 
     static void on_global(
         void* data, wl_registry* registry, std::uint32_t name, char const* interface, std::uint32_t version);

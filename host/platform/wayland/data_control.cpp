@@ -22,7 +22,23 @@ constexpr std::array<std::string_view, 5> text_types{ "text/plain;charset=utf-8"
 // A reader that stops reading must not hold up the thread that serves the selection.
 constexpr int send_timeout_ms = 5000;
 
+// Clipboard managers read this value for the hint.
+constexpr std::string_view secret_hint_value = "secret";
+
 } // namespace
+
+std::vector<std::string_view> offered_types(Sensitivity sensitivity)
+{
+    std::vector<std::string_view> types(text_types.begin(), text_types.end());
+    if (sensitivity == Sensitivity::Secret)
+        types.push_back(password_manager_hint);
+    return types;
+}
+
+std::string_view answer_for(std::string_view mime_type, std::string const& text)
+{
+    return mime_type == password_manager_hint ? secret_hint_value : std::string_view(text);
+}
 
 struct DataControl::Offer {
     zwlr_data_control_offer_v1* proxy = nullptr;
@@ -129,7 +145,7 @@ std::optional<UniqueFd> DataControl::request_text(Selection which)
     return reader;
 }
 
-void DataControl::offer_text(Selection which, std::string text)
+void DataControl::offer_text(Selection which, std::string text, Sensitivity sensitivity)
 {
     if (which == Selection::Primary && !m_has_primary)
         return;
@@ -140,7 +156,7 @@ void DataControl::offer_text(Selection which, std::string text)
     source->proxy = zwlr_data_control_manager_v1_create_data_source(m_manager);
     static zwlr_data_control_source_v1_listener const listener{ &DataControl::on_send, &DataControl::on_cancelled };
     zwlr_data_control_source_v1_add_listener(source->proxy, &listener, source.get());
-    for (auto type : text_types)
+    for (auto type : offered_types(sensitivity))
         zwlr_data_control_source_v1_offer(source->proxy, std::string(type).c_str());
     if (which == Selection::Clipboard)
         zwlr_data_control_device_v1_set_selection(m_device, source->proxy);
@@ -155,10 +171,10 @@ bool DataControl::owns(Selection which) const
         m_sources.begin(), m_sources.end(), [which](auto const& source) { return source->which == which; });
 }
 
-void DataControl::on_send(void* data, zwlr_data_control_source_v1*, char const*, int fd)
+void DataControl::on_send(void* data, zwlr_data_control_source_v1*, char const* mime_type, int fd)
 {
     // Written on a thread of its own: the reader may be the thread that dispatches our events.
-    std::thread([fd, text = static_cast<Source*>(data)->text] {
+    std::thread([fd, text = std::string(answer_for(mime_type, static_cast<Source*>(data)->text))] {
         // A reader that went away gives EPIPE here rather than a signal that ends the process.
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);

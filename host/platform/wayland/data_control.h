@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -21,6 +22,20 @@ enum class Selection {
     Primary,
 };
 
+enum class Sensitivity {
+    Plain,
+    // Kept out of clipboard managers' history: the text is offered with the hint that password
+    // managers give (KDE's Klipper and others honour it).
+    Secret,
+};
+
+inline constexpr std::string_view password_manager_hint = "x-kde-passwordManagerHint";
+
+// The mime types a text of ours is offered as, best first.
+std::vector<std::string_view> offered_types(Sensitivity sensitivity);
+// What a reader that asks for `mime_type` is sent.
+std::string_view answer_for(std::string_view mime_type, std::string const& text);
+
 // The seat's clipboard and primary selection as a clipboard manager sees them: readable and
 // writable whether or not any window of ours has the keyboard. Not thread-safe: one thread
 // dispatches the connection's events and makes every call.
@@ -36,7 +51,7 @@ public:
     std::optional<UniqueFd> request_text(Selection which);
     // Our text becomes the selection. We hand it to every reader until another program's
     // selection replaces it, which is why events must keep being dispatched.
-    void offer_text(Selection which, std::string text);
+    void offer_text(Selection which, std::string text, Sensitivity sensitivity = Sensitivity::Plain);
     // Whether a text we offered is still the selection.
     bool owns(Selection which) const;
     // The compositor ended our access (the seat went away).

@@ -1,6 +1,7 @@
 #include "platform/wayland/primary_selection_copy.h"
 
 #include <array>
+#include <chrono>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -20,7 +21,7 @@ constexpr int read_timeout_ms = 2000;
 constexpr int report_fd = 3;
 
 // Runs in the serving process: takes the selection, reports, then serves.
-Result<void> take_and_serve(int report)
+Result<void> take_and_serve(int report, std::chrono::milliseconds serve_time)
 {
     auto connection = TRY(Connection::open());
     auto control = TRY(DataControl::create(*connection));
@@ -29,16 +30,22 @@ Result<void> take_and_serve(int report)
         return Error::from("nothing is selected");
     wl_display_flush(connection->display());
     auto text = TRY(read_to_end(pipe->get(), read_timeout_ms));
-    control->offer_text(Selection::Clipboard, std::move(text));
+    control->offer_text(Selection::Clipboard, std::move(text), Sensitivity::Secret);
     TRY(connection->roundtrip());
+    auto const deadline = std::chrono::steady_clock::now() + serve_time;
     char const ok = 0;
     if (write(report, &ok, 1) != 1)
         return Error::from("nobody waits for the clipboard");
     close(report);
     while (control->owns(Selection::Clipboard) && !control->finished()) {
-        if (wl_display_dispatch(connection->display()) < 0)
+        auto dispatched = connection->dispatch_until(deadline);
+        if (dispatched.is_error() || !dispatched.value())
             break;
     }
+    // Our source goes with the data control: the compositor empties the clipboard if it is
+    // still ours.
+    control.reset();
+    (void)connection->roundtrip();
     return {};
 }
 
@@ -97,11 +104,11 @@ Result<void> copy_primary_selection_to_clipboard()
         + (reason.empty() ? std::string(" (is anything selected?)") : ": " + reason));
 }
 
-std::optional<int> serve_primary_selection_if_asked(int argc, char** argv)
+std::optional<int> serve_primary_selection_if_asked(int argc, char** argv, std::chrono::milliseconds serve_time)
 {
     if (argc != 2 || argv[1] != primary_selection_server_argument)
         return std::nullopt;
-    auto served = take_and_serve(report_fd);
+    auto served = take_and_serve(report_fd, serve_time);
     if (served.is_error()) {
         auto const& message = served.error().message;
         (void)write(report_fd, message.data(), message.size());

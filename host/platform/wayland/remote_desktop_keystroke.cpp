@@ -1,12 +1,16 @@
 #include "platform/wayland/remote_desktop_keystroke.h"
 
 #include <atomic>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/unique_fd.h"
 
 namespace quorvel::platform::wayland {
 
@@ -21,6 +25,8 @@ constexpr guint32 persist_until_revoked = 2;
 constexpr gint32 control_l_keysym = 0xffe3;
 constexpr gint32 c_keysym = 0x0063;
 constexpr int property_timeout_ms = 5000;
+// Portals' tokens are UUIDs; anything much longer is not one.
+constexpr std::size_t max_token_size = 4096;
 
 struct VariantUnref {
     void operator()(GVariant* value) const
@@ -156,32 +162,80 @@ std::optional<std::string> session_handle(GVariant* results)
     return handle;
 }
 
+// Only a regular file of ours, never one a link points at.
 std::optional<std::string> read_token(std::filesystem::path const& file)
 {
-    std::ifstream in(file);
-    std::string token;
-    if (!std::getline(in, token) || token.empty())
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status { };
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+        return std::nullopt;
+    std::string content(max_token_size, '\0');
+    auto count = ::read(fd.get(), content.data(), content.size());
+    if (count <= 0)
+        return std::nullopt;
+    content.resize(static_cast<std::size_t>(count));
+    auto token = content.substr(0, content.find('\n'));
+    if (token.empty())
         return std::nullopt;
     return token;
+}
+
+// The token's folder, made private: created 0700, or an existing one of ours stripped of group
+// and others' access. Never a link.
+UniqueFd private_folder(std::filesystem::path const& folder)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status { };
+    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid())
+        return {};
+    if ((status.st_mode & 077) != 0 && ::fchmod(fd.get(), status.st_mode & 0700) != 0)
+        return {};
+    return fd;
+}
+
+bool write_whole(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        auto written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 void write_token(std::filesystem::path const& file, std::string const& token)
 {
     // Each start hands out a new token and spends the old one; a failed write only means the
-    // user is asked again next time.
-    std::error_code ignored;
-    std::filesystem::create_directories(file.parent_path(), ignored);
-    auto temporary = file;
-    temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << token << '\n';
-        if (!out)
-            return;
+    // user is asked again next time. Written whole to a file of our own making, then renamed over
+    // the old one: the rename replaces whatever is at the path (a link included) without following it.
+    auto folder = private_folder(file.parent_path());
+    if (!folder)
+        return;
+    auto const name = file.filename().string();
+    auto const temporary = name + ".new";
+    UniqueFd out;
+    for (int attempt = 0; attempt < 2 && !out; ++attempt) {
+        out = UniqueFd(
+            ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        // Left over from a write that was cut short, or planted: removed (a link itself, not
+        // what it points at) and made afresh.
+        if (!out && errno == EEXIST)
+            (void)::unlinkat(folder.get(), temporary.c_str(), 0);
     }
-    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-        std::filesystem::perm_options::replace, ignored);
-    std::filesystem::rename(temporary, file, ignored);
+    if (!out)
+        return;
+    bool const written
+        = ::fchmod(out.get(), 0600) == 0 && write_whole(out.get(), token + "\n") && ::fsync(out.get()) == 0;
+    out.reset();
+    if (!written || ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0)
+        (void)::unlinkat(folder.get(), temporary.c_str(), 0);
 }
 
 Result<void> press(

@@ -129,6 +129,36 @@ TEST_F(RemoteDesktopKeystrokeTest, KeepsTheRestoreTokenSoTheUserIsAskedOnce)
     EXPECT_EQ(stored_token(), "token-3");
 }
 
+TEST_F(RemoteDesktopKeystrokeTest, TheTokenIsKeptPrivateAndNeverThroughALink)
+{
+    namespace fs = std::filesystem;
+    auto folder = token_file().parent_path();
+    fs::create_directories(folder);
+    fs::permissions(folder,
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+    // Links planted where the token and its temporary file go, both at a file of the user's.
+    auto victim = m_folder / "victim";
+    std::ofstream(victim) << "planted-token\n";
+    fs::create_symlink(victim, token_file());
+    fs::create_symlink(victim, fs::path(token_file()).concat(".new"));
+
+    auto& portal = start_portal();
+    ASSERT_TRUE(copy().is_ok());
+    // The planted token was not read, and the file the links point at is as it was.
+    EXPECT_EQ(portal.record().restore_token, std::nullopt);
+    std::ifstream kept(victim);
+    std::string victim_line;
+    std::getline(kept, victim_line);
+    EXPECT_EQ(victim_line, "planted-token");
+
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(token_file())));
+    EXPECT_EQ(stored_token(), "token-1");
+    EXPECT_EQ(fs::status(token_file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(token_file()).concat(".new"))));
+}
+
 struct RefusalCase {
     char const* name;
     PortalSetup setup;
