@@ -517,7 +517,7 @@ struct ClientOnAPair {
     // Each request's answers by the name the test gave it: exactly one each is right.
     void request(std::string const& name, std::string const& text, std::function<void()> then = {})
     {
-        client->request(1, text, [this, name, then](std::string const& answer) {
+        client->request(1, text, [this, name, then = std::move(then)](std::string const& answer) {
             settled[name].push_back(answer);
             if (then)
                 then();
