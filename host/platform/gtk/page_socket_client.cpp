@@ -64,7 +64,7 @@ void Client::request(std::uint64_t page, std::string_view text, Settle settle)
 gboolean Client::on_readable(gint fd, GIOCondition, gpointer self)
 {
     auto& client = *static_cast<Client*>(self);
-    std::array<char, 65536> buffer{};
+    std::array<char, 65536> buffer; // not cleared: on the path of every answer, and read fills it
     auto got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return G_SOURCE_CONTINUE;

@@ -16,8 +16,10 @@
 
 namespace quorvel::platform::page_socket {
 
-// The largest payload either end reads. Larger frames are skipped unread and, when they carry a
-// request or an answer, settled with an error for their id; scripts over it go WebKit's way.
+// The largest payload either end sends or reads. A reader skips a larger frame (all but its header)
+// and settles the request or answer in it with an error for its id. The web process refuses a
+// larger request before sending it; the host sends an error in place of a larger answer, and a
+// larger script WebKit's way.
 constexpr std::uint32_t max_payload = 8U << 20U;
 // What may wait for a peer that does not read before its connection is closed.
 constexpr std::size_t max_queued = 64U << 20U;
