@@ -29,6 +29,19 @@ test("the page's requests travel over the host's socket, out of reach of the pag
   assert.deepEqual(await page.invoke("store|get", { path: "e2e-socket.json", key: "missing" }), { ok: true, value: null });
 });
 
+test("a request over the socket's size limit is refused with a message, and the next one is answered", async () => {
+  const refused = await page.executeAsync(`const done = arguments[0];
+    window.__QUORVEL__.invoke("store|set", { path: "e2e-socket.json", key: "large", value: "x".repeat(9 * 1024 * 1024) })
+      .then(() => done("resolved"), (error) => done(String(error)));`);
+  assert.equal(refused, "the request is larger than the page socket's limit of 8 MiB");
+  assert.deepEqual(await page.invoke("store|set", { path: "e2e-socket.json", key: "small", value: "x" }), {
+    ok: true,
+    value: null,
+  });
+  assert.deepEqual(await page.invoke("store|get", { path: "e2e-socket.json", key: "small" }), { ok: true, value: "x" });
+  assert.deepEqual(await page.invoke("store|get", { path: "e2e-socket.json", key: "large" }), { ok: true, value: null });
+});
+
 test("a shortcut pressed in the X session calls the page's handler with its text", async () => {
   await page.execute(`window.__presses = [];
     window.__pressHandler = window.__QUORVEL__.transformCallback((text) => window.__presses.push(text));`);

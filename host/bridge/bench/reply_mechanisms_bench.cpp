@@ -250,9 +250,9 @@ void serve_socket(int listener, Bench* bench)
             break;
         reader.append(buffer, static_cast<std::size_t>(got));
         bool written = true;
-        while (auto payload = reader.next()) {
-            auto request = quorvel::platform::page_socket::decode_request(*payload);
-            if (!request)
+        while (auto received = reader.next()) {
+            auto request = quorvel::platform::page_socket::decode_request(received->payload);
+            if (!request || received->oversized)
                 continue;
             {
                 std::lock_guard const guard(bench->socketLock);

@@ -19,12 +19,49 @@
 namespace quorvel::platform {
 
 struct PageSocket::Connection {
+    // The main thread's alone.
     PageSocket* owner = nullptr;
-    guint source = 0;
+    guint read_source = 0;
     page_socket::FrameReader reader;
+
     // Answers come from any thread; closing takes the same lock, so none writes to a closed fd.
-    std::mutex write_lock;
+    std::mutex lock;
     UniqueFd fd;
+    page_socket::WriteQueue queue;
+    // Watches for room in the socket while the queue holds anything.
+    guint write_source = 0;
+    // Nothing more goes out: a write failed or the queue overflowed.
+    bool broken = false;
+
+    // From any thread; never waits for the peer. False when the frame will not be sent.
+    bool send(std::string frame)
+    {
+        std::lock_guard const guard(lock);
+        if (!fd || broken)
+            return false;
+        switch (queue.send(fd.get(), std::move(frame))) {
+        case page_socket::WriteQueue::Outcome::Sent:
+            return true;
+        case page_socket::WriteQueue::Outcome::Queued:
+            // Attaching is safe from any thread; the source is dispatched on the main loop.
+            if (write_source == 0)
+                write_source = g_unix_fd_add(fd.get(), G_IO_OUT, on_writable, this);
+            return true;
+        case page_socket::WriteQueue::Outcome::Failed:
+            break;
+        }
+        hang_up();
+        return false;
+    }
+
+    // With the lock held. Our own read side then sees the end, and the main loop closes the
+    // connection; the peer sees it too and settles what it still waits for.
+    void hang_up()
+    {
+        broken = true;
+        queue.clear();
+        ::shutdown(fd.get(), SHUT_RDWR);
+    }
 };
 
 namespace {
@@ -128,9 +165,13 @@ PageSocket::~PageSocket()
     if (m_listen_source != 0)
         g_source_remove(m_listen_source);
     for (auto& [fd, connection] : m_connections) {
-        if (connection->source != 0)
-            g_source_remove(connection->source);
-        std::lock_guard const guard(connection->write_lock);
+        if (connection->read_source != 0)
+            g_source_remove(connection->read_source);
+        std::lock_guard const guard(connection->lock);
+        if (connection->write_source != 0)
+            g_source_remove(connection->write_source);
+        connection->write_source = 0;
+        connection->queue.clear();
         connection->fd.reset();
         connection->owner = nullptr;
     }
@@ -160,18 +201,16 @@ bool PageSocket::run_script(void const* key, std::string const& script)
     if (page == m_pages.end())
         return false;
     auto connection = page->second.connection.lock();
-    if (!connection)
+    if (!connection || page_socket::request_payload_size(script.size()) > page_socket::max_payload)
         return false;
-    std::lock_guard const guard(connection->write_lock);
-    return connection->fd
-        && page_socket::send_all(connection->fd.get(), page_socket::encode_script(page->second.id, script));
+    return connection->send(page_socket::encode_script(page->second.id, script));
 }
 
 gboolean PageSocket::on_connect(gint listener, GIOCondition, gpointer self)
 {
     auto* socket = static_cast<PageSocket*>(self);
     for (;;) {
-        UniqueFd peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd peer(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!peer)
             return G_SOURCE_CONTINUE; // EAGAIN: no one else waiting
         // The folder is ours alone already; the peer's user is checked all the same.
@@ -184,7 +223,7 @@ gboolean PageSocket::on_connect(gint listener, GIOCondition, gpointer self)
         connection->owner = socket;
         connection->fd = std::move(peer);
         auto fd = connection->fd.get();
-        connection->source = g_unix_fd_add(fd, G_IO_IN, on_readable, connection.get());
+        connection->read_source = g_unix_fd_add(fd, G_IO_IN, on_readable, connection.get());
         socket->m_connections[fd] = std::move(connection);
     }
 }
@@ -195,7 +234,7 @@ gboolean PageSocket::on_readable(gint fd, GIOCondition, gpointer data)
     auto& socket = *connection.owner;
     char buffer[65536];
     auto got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN))
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
         return G_SOURCE_CONTINUE;
     if (got <= 0) {
         socket.close_connection(connection);
@@ -204,40 +243,57 @@ gboolean PageSocket::on_readable(gint fd, GIOCondition, gpointer data)
     connection.reader.append(buffer, static_cast<std::size_t>(got));
     // Held while requests run: a handler may answer at once, and the answer needs the connection.
     auto held = socket.m_connections.at(fd);
-    while (auto payload = connection.reader.next()) {
-        auto request = page_socket::decode_request(*payload);
+    while (auto frame = connection.reader.next()) {
+        auto request = page_socket::decode_request(frame->payload);
         if (!request)
             continue;
         auto page = std::find_if(socket.m_pages.begin(), socket.m_pages.end(),
             [id = request->page](auto const& entry) { return entry.second.owns(id); });
         if (page == socket.m_pages.end())
             continue;
+        if (frame->oversized) {
+            held->send(
+                page_socket::encode_answer(request->id, page_socket::error_envelope(page_socket::request_too_large)));
+            continue;
+        }
         std::weak_ptr<Connection> weak = held;
         page->second.connection = held;
         page->second.id = request->page;
         auto handler = page->second.handler; // the call may change the table
         handler(std::move(request->text), [weak, id = request->id](std::string const& text) {
-            auto connection = weak.lock();
-            if (!connection)
-                return;
-            std::lock_guard const guard(connection->write_lock);
-            if (connection->fd && !page_socket::send_all(connection->fd.get(), page_socket::encode_answer(id, text)))
-                ::shutdown(connection->fd.get(), SHUT_RDWR); // the read side then sees the end
+            if (auto connection = weak.lock()) {
+                connection->send(page_socket::answer_payload_size(text.size()) > page_socket::max_payload
+                        ? page_socket::encode_answer(id, page_socket::error_envelope(page_socket::answer_too_large))
+                        : page_socket::encode_answer(id, text));
+            }
         });
     }
-    if (connection.reader.broken()) {
-        socket.close_connection(connection);
-        return G_SOURCE_REMOVE;
-    }
     return G_SOURCE_CONTINUE;
+}
+
+gboolean PageSocket::on_writable(gint fd, GIOCondition, gpointer data)
+{
+    auto& connection = *static_cast<Connection*>(data);
+    std::lock_guard const guard(connection.lock);
+    auto outcome = connection.queue.flush(fd);
+    if (outcome == page_socket::WriteQueue::Outcome::Queued)
+        return G_SOURCE_CONTINUE;
+    connection.write_source = 0;
+    if (outcome == page_socket::WriteQueue::Outcome::Failed)
+        connection.hang_up();
+    return G_SOURCE_REMOVE;
 }
 
 void PageSocket::close_connection(Connection& connection)
 {
     int fd = connection.fd.get();
-    connection.source = 0; // the caller returns G_SOURCE_REMOVE
+    connection.read_source = 0; // the caller returns G_SOURCE_REMOVE
     {
-        std::lock_guard const guard(connection.write_lock);
+        std::lock_guard const guard(connection.lock);
+        if (connection.write_source != 0)
+            g_source_remove(connection.write_source);
+        connection.write_source = 0;
+        connection.queue.clear();
         connection.fd.reset();
     }
     m_connections.erase(fd);

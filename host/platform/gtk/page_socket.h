@@ -7,6 +7,10 @@
 //
 // The socket and the extension live in a folder of our own (mode 0700) in the user's runtime
 // folder, made at start and removed at the end; only processes of the same user may connect.
+//
+// Nothing here blocks: a web process that stops reading (a long script, a stopped process) must
+// not freeze the window. What the socket does not take at once waits in the connection's queue,
+// written as the socket drains; a connection whose queue passes max_queued is closed.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,8 +47,8 @@ public:
     void add_page(void const* key, std::function<bool(std::uint64_t page)> owns, Handler handler);
     void remove_page(void const* key);
     // Sends `script` to be run in the page of `key`, over the connection its last request came
-    // by. False when there is none (no request yet, or its web process has gone): the caller then
-    // uses WebKit's own way.
+    // by. False when there is none (no request yet, or its web process has gone), or the script is
+    // larger than a frame may be: the caller then uses WebKit's own way. Never waits.
     bool run_script(void const* key, std::string const& script);
 
 private:
@@ -52,6 +56,7 @@ private:
     PageSocket() = default;
     static gboolean on_connect(gint fd, GIOCondition, gpointer self);
     static gboolean on_readable(gint fd, GIOCondition, gpointer connection);
+    static gboolean on_writable(gint fd, GIOCondition, gpointer connection);
     void close_connection(Connection& connection);
 
     std::string m_folder;

@@ -1,8 +1,12 @@
 #include "platform/gtk/page_socket_frames.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace quorvel::platform::page_socket {
@@ -34,6 +38,25 @@ std::string frame(std::string_view header, std::string_view text)
 }
 
 } // namespace
+
+std::string error_envelope(std::string_view message)
+{
+    std::string out = R"({"ok":false,"value":")";
+    for (char c : message) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            std::array<char, 8> escaped{};
+            (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
+            out += escaped.data();
+        } else {
+            out += c;
+        }
+    }
+    out += "\"}";
+    return out;
+}
 
 std::string encode_request(std::uint32_t id, std::uint64_t page, std::string_view text)
 {
@@ -102,6 +125,12 @@ bool send_all(int fd, std::string_view bytes)
 
 void FrameReader::append(char const* data, std::size_t size)
 {
+    auto skipped = std::min(m_skip, size);
+    m_skip -= skipped;
+    data += skipped;
+    size -= skipped;
+    if (size == 0)
+        return;
     // Consumed bytes are dropped before growing, so the buffer stays about one frame long.
     if (m_start > 0 && m_start >= m_buffer.size() / 2) {
         m_buffer.erase(0, m_start);
@@ -110,24 +139,102 @@ void FrameReader::append(char const* data, std::size_t size)
     m_buffer.append(data, size);
 }
 
-std::optional<std::string> FrameReader::next()
+std::optional<Frame> FrameReader::next()
 {
-    if (m_broken)
-        return std::nullopt;
     std::string_view rest(m_buffer);
     rest.remove_prefix(m_start);
     if (rest.size() < sizeof(std::uint32_t))
         return std::nullopt;
     auto length = take<std::uint32_t>(rest);
+    rest.remove_prefix(sizeof length);
     if (length > max_payload) {
-        m_broken = true;
-        return std::nullopt;
+        // Only its header is kept; the rest is dropped, what has come now and what comes later.
+        constexpr std::size_t kept = request_payload_size(0);
+        if (rest.size() < kept)
+            return std::nullopt;
+        Frame frame{ std::string(rest.substr(0, kept)), true };
+        auto dropped = std::min<std::size_t>(length - kept, rest.size() - kept);
+        m_skip = length - kept - dropped;
+        m_start += sizeof length + kept + dropped;
+        return frame;
     }
-    if (rest.size() - sizeof length < length)
+    if (rest.size() < length)
         return std::nullopt;
-    std::string payload(rest.substr(sizeof length, length));
+    Frame frame{ std::string(rest.substr(0, length)), false };
     m_start += sizeof length + length;
-    return payload;
+    return frame;
+}
+
+WriteQueue::Outcome WriteQueue::send(int fd, std::string frame)
+{
+    std::size_t sent = 0;
+    // Straight to the socket when nothing waits: the usual case, and as fast as a blocking write.
+    if (m_frames.empty()) {
+        while (sent < frame.size()) {
+            auto wrote = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote > 0)
+                sent += static_cast<std::size_t>(wrote);
+            else if (wrote < 0 && errno == EINTR)
+                continue;
+            else if (wrote == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            else
+                return Outcome::Failed;
+        }
+        if (sent == frame.size())
+            return Outcome::Sent;
+    }
+    auto rest = frame.size() - sent;
+    if (m_bytes + rest > max_queued)
+        return Outcome::Failed;
+    if (m_frames.empty())
+        m_offset = sent;
+    m_bytes += rest;
+    m_frames.push_back(std::move(frame));
+    return Outcome::Queued;
+}
+
+WriteQueue::Outcome WriteQueue::flush(int fd)
+{
+    while (!m_frames.empty()) {
+        // Many small frames (answers, events) go in one call.
+        std::array<iovec, 64> parts{};
+        std::size_t count = 0;
+        for (auto frame = m_frames.begin(); frame != m_frames.end() && count < parts.size(); ++frame, ++count) {
+            auto from = count == 0 ? m_offset : 0;
+            parts.at(count) = iovec{ frame->data() + from, frame->size() - from };
+        }
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = count;
+        auto wrote = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote == 0 || (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)))
+            return Outcome::Queued;
+        if (wrote < 0)
+            return Outcome::Failed;
+        auto left = static_cast<std::size_t>(wrote);
+        m_bytes -= left;
+        while (left > 0) {
+            auto unwritten = m_frames.front().size() - m_offset;
+            if (left < unwritten) {
+                m_offset += left;
+                break;
+            }
+            left -= unwritten;
+            m_frames.pop_front();
+            m_offset = 0;
+        }
+    }
+    return Outcome::Sent;
+}
+
+void WriteQueue::clear()
+{
+    m_frames.clear();
+    m_offset = 0;
+    m_bytes = 0;
 }
 
 } // namespace quorvel::platform::page_socket

@@ -5,15 +5,21 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/unique_fd.h"
+#include "platform/gtk/page_socket_client.h"
 #include "platform/gtk/page_socket_frames.h"
 
 namespace quorvel::platform {
@@ -31,8 +37,10 @@ TEST(PageSocketFrames, RequestsAndAnswersSurviveAnySplitOfTheStream)
         std::vector<std::string> payloads;
         for (std::size_t at = 0; at < stream.size(); at += piece) {
             reader.append(stream.data() + at, std::min(piece, stream.size() - at));
-            while (auto payload = reader.next())
-                payloads.push_back(*payload);
+            while (auto frame = reader.next()) {
+                EXPECT_FALSE(frame->oversized);
+                payloads.push_back(frame->payload);
+            }
         }
         ASSERT_EQ(payloads.size(), 3U) << "pieces of " << piece;
         auto first = frames::decode_request(payloads[0]);
@@ -47,35 +55,52 @@ TEST(PageSocketFrames, RequestsAndAnswersSurviveAnySplitOfTheStream)
         auto empty = frames::decode_request(payloads[2]);
         ASSERT_TRUE(empty.has_value());
         EXPECT_EQ(empty->text, "");
-        EXPECT_FALSE(reader.broken());
     }
 }
 
-TEST(PageSocketFrames, ShortPayloadsAndOversizedLengthsAreRefused)
+TEST(PageSocketFrames, ShortPayloadsAreRefused)
 {
     EXPECT_FALSE(frames::decode_request("123456789AB").has_value()); // one byte short of a header
     EXPECT_FALSE(frames::decode_answer("123").has_value());
-
-    frames::FrameReader reader;
-    std::uint32_t too_long = frames::max_payload + 1;
-    std::string bytes(sizeof too_long, '\0');
-    std::memcpy(bytes.data(), &too_long, sizeof too_long);
-    bytes += "whatever follows";
-    reader.append(bytes.data(), bytes.size());
-    EXPECT_FALSE(reader.next().has_value());
-    EXPECT_TRUE(reader.broken());
-    // Nothing after a broken length is read, even a well-formed frame.
-    auto good = frames::encode_answer(1, "x");
-    reader.append(good.data(), good.size());
-    EXPECT_FALSE(reader.next().has_value());
 }
 
-// Runs the main loop until `done` or a few seconds have passed.
-template<typename Done> bool pump_until(Done done)
+TEST(PageSocketFrames, AFrameOverTheLimitIsSkippedKeepingOnlyItsHeaderAndTheStreamReadsOn)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        g_main_context_iteration(nullptr, FALSE);
+    auto stream = frames::encode_request(7, 1, "before")
+        + frames::encode_request(9, 3, std::string(frames::max_payload, 'x')) + frames::encode_answer(7, "after")
+        + frames::encode_request(8, 1, "");
+    // Pieces that split the oversized frame's length and header, and ones that end inside it.
+    for (std::size_t piece : { stream.size(), std::size_t{ 7 }, std::size_t{ 4099 }, std::size_t{ 65536 } }) {
+        frames::FrameReader reader;
+        std::vector<frames::Frame> read;
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            reader.append(stream.data() + at, std::min(piece, stream.size() - at));
+            while (auto frame = reader.next())
+                read.push_back(std::move(*frame));
+        }
+        ASSERT_EQ(read.size(), 4U) << "pieces of " << piece;
+        EXPECT_FALSE(read[0].oversized);
+        EXPECT_EQ(frames::decode_request(read[0].payload)->text, "before");
+        ASSERT_TRUE(read[1].oversized);
+        EXPECT_LE(read[1].payload.size(), 12U);
+        auto header = frames::decode_request(read[1].payload);
+        ASSERT_TRUE(header.has_value());
+        EXPECT_EQ(header->id, 9U);
+        EXPECT_EQ(header->page, 3U);
+        EXPECT_FALSE(read[2].oversized);
+        EXPECT_EQ(frames::decode_answer(read[2].payload)->text, "after");
+        EXPECT_EQ(frames::decode_request(read[3].payload)->id, 8U);
+    }
+}
+
+// Runs the main loop until `done` or the time is up.
+template<typename Done> bool pump_until(Done done, std::chrono::seconds limit = std::chrono::seconds(20))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (g_main_context_iteration(nullptr, FALSE) == FALSE)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return done();
 }
 
@@ -88,37 +113,158 @@ UniqueFd connect_to(std::string const& path)
     return fd;
 }
 
-// What the peer has received so far, as whole answers; `closed` once the host hung up.
+// The other end of a connection, driven by the test and never waiting: what it sends goes out as
+// the socket takes it, what it has received is cut into payloads here (not by the reader under
+// test), answers and scripts apart; `closed` once the other side hung up.
 struct Peer {
     explicit Peer(UniqueFd connected)
         : fd(std::move(connected))
     {
     }
     UniqueFd fd;
-    frames::FrameReader reader;
+    std::string unsent;
+    std::size_t sent = 0;
+    std::string received;
+    std::vector<std::string> payloads;
     std::vector<frames::Answer> answers;
     std::vector<frames::Request> scripts; // id 0
     bool closed = false;
 
+    void send(std::string const& bytes) { unsent += bytes; }
+
+    void write_some()
+    {
+        while (sent < unsent.size()) {
+            auto wrote = ::send(fd.get(), unsent.data() + sent, unsent.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote <= 0)
+                return;
+            sent += static_cast<std::size_t>(wrote);
+        }
+    }
+
     void read_available()
     {
-        char buffer[4096];
+        char buffer[65536];
         for (;;) {
             auto got = ::read(fd.get(), buffer, sizeof buffer);
             if (got == 0)
                 closed = true;
             if (got <= 0)
                 break;
-            reader.append(buffer, static_cast<std::size_t>(got));
+            received.append(buffer, static_cast<std::size_t>(got));
         }
-        while (auto payload = reader.next()) {
-            if (frames::is_script(*payload))
-                scripts.push_back(*frames::decode_request(*payload));
-            else
-                answers.push_back(*frames::decode_answer(*payload));
+        std::size_t at = 0;
+        std::uint32_t length = 0;
+        while (received.size() - at >= sizeof length) {
+            std::memcpy(&length, received.data() + at, sizeof length);
+            if (received.size() - at - sizeof length < length)
+                break;
+            auto payload = received.substr(at + sizeof length, length);
+            at += sizeof length + length;
+            if (frames::is_script(payload))
+                scripts.push_back(*frames::decode_request(payload));
+            else if (auto answer = frames::decode_answer(payload))
+                answers.push_back(*answer);
+            payloads.push_back(std::move(payload));
         }
+        received.erase(0, at);
+    }
+
+    void exchange()
+    {
+        write_some();
+        read_available();
+    }
+
+    std::map<std::uint32_t, std::string> answers_by_id() const
+    {
+        std::map<std::uint32_t, std::string> by_id;
+        for (auto const& answer : answers)
+            by_id[answer.id] = answer.text;
+        return by_id;
     }
 };
+
+// Hangs up `fd` if the test is still running after `limit`: a host stuck writing to it is then
+// freed, and the test fails instead of hanging.
+class Watchdog {
+public:
+    Watchdog(int fd, std::chrono::seconds limit)
+        : m_thread([this, fd, limit] {
+            std::unique_lock lock(m_mutex);
+            if (!m_finished.wait_for(lock, limit, [this] { return m_done; })) {
+                m_fired = true;
+                ::shutdown(fd, SHUT_RDWR);
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard const guard(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_all();
+        m_thread.join();
+    }
+    Watchdog(Watchdog const&) = delete;
+    Watchdog& operator=(Watchdog const&) = delete;
+    bool fired()
+    {
+        std::lock_guard const guard(m_mutex);
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// A 10 ms timer on the main loop: the longest gap between its runs is how long the loop was held.
+class Heartbeat {
+public:
+    Heartbeat()
+        : m_source(g_timeout_add(10, beat, this))
+    {
+    }
+    ~Heartbeat() { g_source_remove(m_source); }
+    Heartbeat(Heartbeat const&) = delete;
+    Heartbeat& operator=(Heartbeat const&) = delete;
+    std::chrono::milliseconds longest_gap() const
+    {
+        auto since_last = std::chrono::steady_clock::now() - m_last;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(m_longest, since_last));
+    }
+
+private:
+    static gboolean beat(gpointer self)
+    {
+        auto& heart = *static_cast<Heartbeat*>(self);
+        auto now = std::chrono::steady_clock::now();
+        heart.m_longest = std::max(heart.m_longest, now - heart.m_last);
+        heart.m_last = now;
+        return G_SOURCE_CONTINUE;
+    }
+    std::chrono::steady_clock::time_point m_last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration m_longest{};
+    guint m_source;
+};
+
+// Larger than what a Unix socket buffers (about 200 KiB by default), so a write of it waits for
+// the reader.
+constexpr std::size_t larger_than_a_socket_buffer = 4U << 20U;
+
+std::size_t send_buffer_size(int fd)
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length);
+    return static_cast<std::size_t>(size);
+}
 
 TEST(PageSocket, RequestsReachTheirPagesHandlerAndAnswersComeBackFromAnyThread)
 {
@@ -192,18 +338,322 @@ TEST(PageSocket, RequestsReachTheirPagesHandlerAndAnswersComeBackFromAnyThread)
     EXPECT_FALSE(std::filesystem::exists(folder_path));
 }
 
-TEST(PageSocket, APeerSendingAnImpossibleLengthIsHungUpOn)
+TEST(PageSocket, APeerThatDoesNotReadHoldsNeitherTheMainLoopNorWhatIsSentToIt)
 {
     auto opened = PageSocket::open({});
     ASSERT_TRUE(opened.is_ok()) << opened.error().message;
-    Peer peer{ connect_to(opened.value()->socket_path()) };
+    auto& socket = *opened.value();
+    std::string const answer_text(larger_than_a_socket_buffer, 'a');
+    std::vector<std::thread> workers;
+    int key = 0;
+    socket.add_page(
+        &key, [](std::uint64_t page) { return page == 42; },
+        [&](std::string const&, PageSocket::Answer const& answer) {
+            workers.emplace_back([answer, &answer_text] { answer(answer_text); });
+        });
+    Peer peer{ connect_to(socket.socket_path()) };
     ASSERT_TRUE(peer.fd);
-    std::uint32_t too_long = frames::max_payload + 1;
-    ASSERT_EQ(::write(peer.fd.get(), &too_long, sizeof too_long), static_cast<ssize_t>(sizeof too_long));
+    ASSERT_GT(larger_than_a_socket_buffer, send_buffer_size(peer.fd.get()));
+    Watchdog watchdog(peer.fd.get(), std::chrono::seconds(10));
+    Heartbeat heartbeat;
+
+    // The page's request ties it to the connection; the answer, from a worker, fills the socket.
+    peer.send(frames::encode_request(1, 42, "the request"));
+    ASSERT_TRUE(pump_until([&] {
+        peer.write_some();
+        return !workers.empty();
+    }));
+    // Scripts (events, callbacks) for the page while its web process reads nothing.
+    std::vector<std::string> scripts;
+    for (char fill : { 'b', 'c', 'd' }) {
+        scripts.emplace_back(larger_than_a_socket_buffer, fill);
+        EXPECT_TRUE(socket.run_script(&key, scripts.back()));
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    pump_until([&] { return std::chrono::steady_clock::now() > until; });
+    EXPECT_LT(heartbeat.longest_gap(), std::chrono::milliseconds(1500));
+
+    // Once the peer reads, all of it arrives whole, the scripts in their order.
+    EXPECT_TRUE(pump_until([&] {
+        peer.read_available();
+        return peer.answers.size() == 1 && peer.scripts.size() == scripts.size();
+    }));
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_FALSE(watchdog.fired());
+    ASSERT_EQ(peer.answers.size(), 1U);
+    EXPECT_EQ(peer.answers[0].id, 1U);
+    EXPECT_TRUE(peer.answers[0].text == answer_text) << peer.answers[0].text.size() << " bytes";
+    ASSERT_EQ(peer.scripts.size(), scripts.size());
+    for (std::size_t i = 0; i < scripts.size(); ++i)
+        EXPECT_TRUE(peer.scripts[i].text == scripts[i]) << "script " << i;
+}
+
+TEST(PageSocket, ALargeRequestAndALargeAnswerCrossing)
+{
+    auto opened = PageSocket::open({});
+    ASSERT_TRUE(opened.is_ok()) << opened.error().message;
+    auto& socket = *opened.value();
+    std::string const large(larger_than_a_socket_buffer, 'q');
+    int key = 0;
+    // Answered at once, on the main loop, as refused requests and window operations are.
+    socket.add_page(
+        &key, [](std::uint64_t page) { return page == 42; },
+        [&](std::string const& text, PageSocket::Answer const& answer) {
+            answer(text == "send me a lot" ? large : std::to_string(text.size()) + " bytes");
+        });
+    Peer peer{ connect_to(socket.socket_path()) };
+    ASSERT_TRUE(peer.fd);
+    Watchdog watchdog(peer.fd.get(), std::chrono::seconds(10));
+
+    // The large answer to the first is on its way while the second is still being written.
+    peer.send(frames::encode_request(1, 42, "send me a lot") + frames::encode_request(2, 42, large));
+    EXPECT_TRUE(pump_until([&] {
+        peer.exchange();
+        return peer.answers.size() == 2 || peer.closed;
+    }));
+    EXPECT_FALSE(watchdog.fired());
+    auto answers = peer.answers_by_id();
+    EXPECT_TRUE(answers[1] == large) << answers[1].size() << " bytes";
+    EXPECT_EQ(answers[2], std::to_string(large.size()) + " bytes");
+}
+
+TEST(PageSocket, FramesOverTheLimitAreAnsweredWithAnErrorAndTheConnectionStays)
+{
+    auto opened = PageSocket::open({});
+    ASSERT_TRUE(opened.is_ok()) << opened.error().message;
+    auto& socket = *opened.value();
+    std::vector<std::string> handled;
+    int key = 0;
+    socket.add_page(
+        &key, [](std::uint64_t page) { return page == 42; },
+        [&](std::string const& text, PageSocket::Answer const& answer) {
+            handled.push_back(text.size() > 64 ? std::to_string(text.size()) + " bytes" : text);
+            answer(text == "answer too large" ? std::string(frames::max_payload, 'y') : "answer to " + text);
+        });
+    Peer peer{ connect_to(socket.socket_path()) };
+    ASSERT_TRUE(peer.fd);
+    Watchdog watchdog(peer.fd.get(), std::chrono::seconds(10));
+
+    peer.send(frames::encode_request(5, 42, std::string(frames::max_payload, 'x')));
+    peer.send(frames::encode_request(6, 42, "answer too large"));
+    peer.send(frames::encode_request(7, 42, "after them"));
+    EXPECT_TRUE(pump_until([&] {
+        peer.exchange();
+        return peer.answers.size() == 3 || peer.closed;
+    }));
+    EXPECT_FALSE(watchdog.fired());
+    EXPECT_FALSE(peer.closed);
+    EXPECT_EQ(handled, (std::vector<std::string>{ "answer too large", "after them" }));
+    EXPECT_EQ(peer.answers_by_id(),
+        (std::map<std::uint32_t, std::string>{
+            { 5, R"({"ok":false,"value":"the request is larger than the page socket's limit of 8 MiB"})" },
+            { 6, R"({"ok":false,"value":"the answer is larger than the page socket's limit of 8 MiB"})" },
+            { 7, "answer to after them" } }));
+
+    // A script over the limit goes WebKit's way; the socket still takes the next one.
+    EXPECT_FALSE(socket.run_script(&key, std::string(frames::max_payload, 's')));
+    EXPECT_TRUE(socket.run_script(&key, "window.ran = true;"));
+    EXPECT_TRUE(pump_until([&] {
+        peer.read_available();
+        return !peer.scripts.empty();
+    }));
+    ASSERT_EQ(peer.scripts.size(), 1U);
+    EXPECT_EQ(peer.scripts[0].text, "window.ran = true;");
+}
+
+TEST(PageSocket, APeerThatNeverReadsIsHungUpOnOnceTooMuchWaitsForIt)
+{
+    auto opened = PageSocket::open({});
+    ASSERT_TRUE(opened.is_ok()) << opened.error().message;
+    auto& socket = *opened.value();
+    int key = 0;
+    socket.add_page(
+        &key, [](std::uint64_t page) { return page == 42; },
+        [](std::string const&, PageSocket::Answer const& answer) { answer("tied"); });
+    Peer peer{ connect_to(socket.socket_path()) };
+    ASSERT_TRUE(peer.fd);
+    Watchdog watchdog(peer.fd.get(), std::chrono::seconds(10));
+    peer.send(frames::encode_request(1, 42, "tie the page to this connection"));
+    ASSERT_TRUE(pump_until([&] {
+        peer.exchange();
+        return !peer.answers.empty();
+    }));
+
+    // Small enough that a few whole ones fit in the socket's buffer.
+    constexpr std::size_t script_size = 64U << 10U;
+    std::size_t taken = 0;
+    while (taken < frames::max_queued / script_size + 64
+        && socket.run_script(&key, std::string(script_size, static_cast<char>('a' + taken % 26))))
+        ++taken;
+    EXPECT_FALSE(watchdog.fired());
+    // The queue's worth was taken (what the socket buffers comes on top), then no more.
+    EXPECT_GE(taken, frames::max_queued / script_size - 1);
+    EXPECT_LT(taken, frames::max_queued / script_size + 64);
+    EXPECT_FALSE(socket.run_script(&key, "after the hang-up"));
+
+    // The peer gets what had reached its socket, then the end (which settles what its pages wait
+    // for; the host's later scripts go WebKit's way).
     EXPECT_TRUE(pump_until([&] {
         peer.read_available();
         return peer.closed;
     }));
+    EXPECT_FALSE(peer.scripts.empty());
+    for (std::size_t i = 0; i < peer.scripts.size(); ++i)
+        EXPECT_TRUE(peer.scripts[i].text == std::string(script_size, static_cast<char>('a' + i % 26)))
+            << "script " << i;
+}
+
+// The web process's end (page_socket_client.h), with the test as the host on a socket pair.
+struct ClientOnAPair {
+    ClientOnAPair()
+    {
+        int ends[2] = { -1, -1 };
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+        host = std::make_unique<Peer>(UniqueFd(ends[1]));
+        client = std::make_unique<frames::Client>(UniqueFd(ends[0]),
+            [this](std::uint64_t page, std::string const& script) { ran.emplace_back(page, script); });
+    }
+    // Each request's answers by the name the test gave it: exactly one each is right.
+    void request(std::string const& name, std::string const& text, std::function<void()> then = {})
+    {
+        client->request(1, text, [this, name, then = std::move(then)](std::string const& answer) {
+            settled[name].push_back(answer);
+            if (then)
+                then();
+        });
+    }
+    // The requests as the host received them.
+    std::vector<frames::Request> requests() const
+    {
+        std::vector<frames::Request> all;
+        for (auto const& payload : host->payloads)
+            all.push_back(*frames::decode_request(payload));
+        return all;
+    }
+
+    std::unique_ptr<Peer> host;
+    std::vector<std::pair<std::uint64_t, std::string>> ran;
+    std::map<std::string, std::vector<std::string>> settled;
+    std::unique_ptr<frames::Client> client;
+};
+
+std::string const lost_envelope = R"({"ok":false,"value":"the connection to the host was lost"})";
+
+TEST(PageSocketClient, EveryWaitingRequestIsSettledWithAnErrorWhenTheConnectionEnds)
+{
+    struct Ending {
+        char const* name;
+        std::function<void(ClientOnAPair&)> end;
+    };
+    Ending const endings[] = {
+        { "the host hangs up", [](ClientOnAPair& pair) { pair.host->fd.reset(); } },
+        { "the host stops reading and too much waits",
+            [](ClientOnAPair& pair) {
+                std::string const text(frames::max_payload - 64, 'z');
+                for (int i = 0; i < 16 && pair.client->connected(); ++i)
+                    pair.request("filler", text);
+            } },
+    };
+    for (auto const& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        ClientOnAPair pair;
+        // The page's code run by the first one's settling sends again.
+        pair.request("first", "first", [&] { pair.request("sent while settling", "again"); });
+        pair.request("second", "second");
+        pair.request("third", "third");
+        ASSERT_TRUE(pump_until([&] {
+            pair.host->exchange();
+            return pair.host->payloads.size() == 3;
+        }));
+        pair.host->send(frames::encode_answer(pair.requests()[1].id, "answer to second"));
+        ASSERT_TRUE(pump_until([&] {
+            pair.host->exchange();
+            return pair.settled.contains("second");
+        }));
+
+        ending.end(pair);
+        EXPECT_TRUE(pump_until([&] { return !pair.client->connected(); }));
+        EXPECT_EQ(pair.settled["first"], std::vector{ lost_envelope });
+        EXPECT_EQ(pair.settled["second"], std::vector<std::string>{ "answer to second" });
+        EXPECT_EQ(pair.settled["third"], std::vector{ lost_envelope });
+        EXPECT_EQ(pair.settled["sent while settling"], std::vector{ lost_envelope });
+        for (auto const& filler : pair.settled["filler"])
+            EXPECT_EQ(filler, lost_envelope);
+
+        // Later requests settle at once, before the call returns.
+        pair.request("after", "after");
+        EXPECT_EQ(pair.settled["after"], std::vector{ lost_envelope });
+    }
+}
+
+TEST(PageSocketClient, FramesOverTheLimitSettleWithAnErrorAndTheConnectionStays)
+{
+    ClientOnAPair pair;
+    pair.request("too large", std::string(frames::max_payload, 'x'));
+    // Refused before anything is sent.
+    EXPECT_EQ(pair.settled["too large"],
+        std::vector<std::string>{
+            R"({"ok":false,"value":"the request is larger than the page socket's limit of 8 MiB"})" });
+    pair.request("large answer", "large answer");
+    pair.request("small answer", "small answer");
+    ASSERT_TRUE(pump_until([&] {
+        pair.host->exchange();
+        return pair.host->payloads.size() == 2;
+    }));
+    auto requests = pair.requests();
+    EXPECT_EQ(requests[0].text, "large answer");
+    EXPECT_EQ(requests[1].text, "small answer");
+
+    pair.host->send(frames::encode_answer(requests[0].id, std::string(frames::max_payload, 'y'))
+        + frames::encode_script(7, "window.ran = true;") + frames::encode_answer(requests[1].id, "fine"));
+    EXPECT_TRUE(pump_until([&] {
+        pair.host->exchange();
+        return pair.settled.contains("small answer");
+    }));
+    EXPECT_EQ(pair.settled["large answer"],
+        std::vector<std::string>{
+            R"({"ok":false,"value":"the answer is larger than the page socket's limit of 8 MiB"})" });
+    EXPECT_EQ(pair.settled["small answer"], std::vector<std::string>{ "fine" });
+    EXPECT_EQ(pair.ran, (std::vector<std::pair<std::uint64_t, std::string>>{ { 7, "window.ran = true;" } }));
+    EXPECT_TRUE(pair.client->connected());
+}
+
+TEST(PageSocketClient, LargeRequestsAnswersAndScriptsCrossWithTheHost)
+{
+    auto opened = PageSocket::open({});
+    ASSERT_TRUE(opened.is_ok()) << opened.error().message;
+    auto& socket = *opened.value();
+    std::string const large(larger_than_a_socket_buffer, 'q');
+    int key = 0;
+    bool tied = false;
+    socket.add_page(
+        &key, [](std::uint64_t page) { return page == 42; },
+        [&](std::string const& text, PageSocket::Answer const& answer) {
+            tied = true;
+            answer(text == "send me a lot" ? large : std::to_string(text.size()) + " bytes");
+        });
+    UniqueFd connected = connect_to(socket.socket_path());
+    ASSERT_TRUE(connected);
+    Watchdog watchdog(connected.get(), std::chrono::seconds(10));
+    std::vector<std::string> ran;
+    frames::Client client(
+        std::move(connected), [&](std::uint64_t, std::string const& script) { ran.push_back(script); });
+    std::map<std::string, std::string> settled;
+    auto request = [&](std::string const& name, std::string const& text) {
+        client.request(42, text, [&settled, name](std::string const& answer) { settled[name] = answer; });
+    };
+
+    request("a lot", "send me a lot");
+    ASSERT_TRUE(pump_until([&] { return tied; }));
+    request("large", large);
+    ASSERT_TRUE(socket.run_script(&key, large));
+    EXPECT_TRUE(pump_until([&] { return settled.size() == 2 && !ran.empty(); }));
+    EXPECT_FALSE(watchdog.fired());
+    EXPECT_TRUE(settled["a lot"] == large) << settled["a lot"].size() << " bytes";
+    EXPECT_EQ(settled["large"], std::to_string(large.size()) + " bytes");
+    ASSERT_EQ(ran.size(), 1U);
+    EXPECT_TRUE(ran[0] == large);
 }
 
 // A folder as a run killed before its clean-up leaves it: the extension, and a socket that was
