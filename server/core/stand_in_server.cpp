@@ -1,6 +1,7 @@
 #include "core/stand_in_server.h"
 
 #include "core/http_support.h"
+#include "core/server_options.h"
 
 #include <chrono>
 #include <cmath>
@@ -70,7 +71,7 @@ Result<int> StandInServer::bind(std::string const& host, int port)
         return Error::from(
             "Could not listen on " + host + ":" + std::to_string(port) + " (is another server running?)");
     if (m_context.public_url().empty())
-        m_context.set_public_url("http://" + host + ":" + std::to_string(bound));
+        m_context.set_public_url(local_url(host, bound));
     return bound;
 }
 
