@@ -60,10 +60,11 @@ public:
     {
         User user{ random_uuid(), email, full_name, avatar_url, provider, now() };
         // Inserted unless the address is taken, so two servers signing in one new address make one account.
-        auto inserted = TRY(m_database->query(
-            "INSERT INTO users (id, email, full_name, avatar_url, provider, plan_id, created_at) "
-            "VALUES (?, ?, ?, ?, ?, " + std::string(plan_of_user) + ", ?) ON CONFLICT DO NOTHING RETURNING id",
-            { user.id, user.email, user.full_name, user.avatar_url, user.provider, user.created_at }));
+        auto inserted = TRY(
+            m_database->query("INSERT INTO users (id, email, full_name, avatar_url, provider, plan_id, created_at) "
+                              "VALUES (?, ?, ?, ?, ?, "
+                    + std::string(plan_of_user) + ", ?) ON CONFLICT DO NOTHING RETURNING id",
+                { user.id, user.email, user.full_name, user.avatar_url, user.provider, user.created_at }));
         if (!inserted.empty())
             return user;
         auto rows = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE "
@@ -74,8 +75,8 @@ public:
         user = user_from_row(rows.front());
         // A provider sign-in brings fresh profile data; a magic link knows only the address.
         if (provider != "email") {
-            TRY(m_database->query("UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?",
-                { full_name, avatar_url, user.id }));
+            TRY(m_database->query(
+                "UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?", { full_name, avatar_url, user.id }));
             user.full_name = full_name;
             user.avatar_url = avatar_url;
         }
@@ -152,9 +153,9 @@ public:
             }
             // The conditional update decides: of two servers given the same token at once, only the
             // one whose update changes the row renews the session.
-            auto revoked = TRY(connection.execute(
-                "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0",
-                { sha256_hex(refresh_token) }));
+            auto revoked
+                = TRY(connection.execute("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0",
+                    { sha256_hex(refresh_token) }));
             if (revoked == 0) {
                 refused = refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
                 return Done{};
@@ -208,16 +209,17 @@ public:
     Outcome<std::string> create_magic_link(std::string const& email, std::string const& redirect_to) override
     {
         std::string token = random_token(24);
-        TRY(m_database->query("INSERT INTO magic_links (token_hash, email, redirect_to, expires_at) VALUES (?, ?, ?, ?)",
+        TRY(m_database->query(
+            "INSERT INTO magic_links (token_hash, email, redirect_to, expires_at) VALUES (?, ?, ?, ?)",
             { sha256_hex(token), email, redirect_to, now() + magic_link_lifetime }));
         return token;
     }
 
     Outcome<MagicLinkUse> redeem_magic_link(std::string const& token) override
     {
-        auto rows = TRY(m_database->query(
-            "DELETE FROM magic_links WHERE token_hash = ? RETURNING email, redirect_to, expires_at",
-            { sha256_hex(token) }));
+        auto rows = TRY(
+            m_database->query("DELETE FROM magic_links WHERE token_hash = ? RETURNING email, redirect_to, expires_at",
+                { sha256_hex(token) }));
         if (rows.empty() || sql_int(rows.front()[2]) <= now())
             return refusal(403, "otp_expired", "Email link is invalid or has expired");
         auto user = TRY(sign_in_user(sql_text(rows.front()[0]), "", "", "email"));
@@ -252,10 +254,11 @@ public:
 
     Outcome<Plan> plan_of(std::string const& user_id) override
     {
-        auto rows = TRY(m_database->query("SELECT p.id, p.name, p.message_limit, p.char_limit FROM plans p WHERE p.id = "
-                                          "COALESCE((SELECT plan_id FROM users WHERE id = ?), "
-                + std::string(plan_of_user) + ")",
-            { user_id }));
+        auto rows
+            = TRY(m_database->query("SELECT p.id, p.name, p.message_limit, p.char_limit FROM plans p WHERE p.id = "
+                                    "COALESCE((SELECT plan_id FROM users WHERE id = ?), "
+                    + std::string(plan_of_user) + ")",
+                { user_id }));
         if (rows.empty())
             return no_plan();
         return plan_from_row(rows.front());

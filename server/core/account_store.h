@@ -84,8 +84,7 @@ public:
     virtual Outcome<IssuedSession> start_session(std::string const& user_id) = 0;
     // A refresh token is good once, on whichever server it is used first.
     virtual Outcome<IssuedSession> rotate_refresh_token(std::string const& refresh_token) = 0;
-    virtual Outcome<Done> end_sessions(
-        std::string const& user_id, std::string const& session_id, SignOutScope scope)
+    virtual Outcome<Done> end_sessions(std::string const& user_id, std::string const& session_id, SignOutScope scope)
         = 0;
     virtual Outcome<bool> session_active(std::string const& session_id) = 0;
     // Whether `refresh_token` continues one of the user's live sessions (rotated-out tokens count,

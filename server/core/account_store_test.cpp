@@ -191,18 +191,20 @@ TEST_P(AccountStoreTest, EmailsMatchWithoutRegardToAsciiCaseOnly)
         char const* email;
         bool same_account;
     } const cases[] = {
-        { "ada@example.com", true },
-        { "ADA@EXAMPLE.COM", true },
-        { "ada@example.co", false },
+        { "ada@example.com", true }, { "ADA@EXAMPLE.COM", true }, { "ada@example.co", false },
         // Only ASCII letters fold, in both databases alike.
-        { "\xC3\x84""da@example.com", false }, // Äda
+        { "\xC3\x84"
+          "da@example.com",
+            false }, // Äda
     };
     for (auto const& test : cases) {
         auto signed_in = m_store->sign_in_user(test.email, "Someone", "", "google");
         ASSERT_TRUE(signed_in.is_ok()) << test.email;
         EXPECT_EQ(signed_in.value().id == ada.id, test.same_account) << test.email;
     }
-    auto lower = m_store->sign_in_user("\xC3\xA4""da@example.com", "Someone", "", "google"); // äda
+    auto lower = m_store->sign_in_user("\xC3\xA4"
+                                       "da@example.com",
+        "Someone", "", "google"); // äda
     ASSERT_TRUE(lower.is_ok());
     EXPECT_NE(lower.value().id, ada.id);
     // The address keeps the spelling of the first sign-in.

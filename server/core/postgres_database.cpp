@@ -196,8 +196,7 @@ private:
         auto prepared = m_prepared.find(sql);
         if (prepared == m_prepared.end()) {
             std::string name = "q" + std::to_string(m_prepared.size());
-            ResultHandle made(
-                PQprepare(m_connection, name.c_str(), numbered_placeholders(sql).c_str(), 0, nullptr));
+            ResultHandle made(PQprepare(m_connection, name.c_str(), numbered_placeholders(sql).c_str(), 0, nullptr));
             if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK)
                 return failure(made.get(), "Could not prepare a statement");
             prepared = m_prepared.emplace(std::string(sql), std::move(name)).first;
@@ -356,8 +355,7 @@ Outcome<SqlRows> PostgresDatabase::query(std::string_view sql, SqlParameters con
     return rows;
 }
 
-Outcome<Done> PostgresDatabase::transaction(
-    TransactionMode, std::function<Outcome<Done>(SqlConnection&)> const& work)
+Outcome<Done> PostgresDatabase::transaction(TransactionMode, std::function<Outcome<Done>(SqlConnection&)> const& work)
 {
     // Row locks (the dialect's FOR UPDATE) order writers; READ COMMITTED gives each statement a fresh view.
     return with_connection([&](Connection& connection) -> Outcome<Done> {

@@ -56,7 +56,8 @@ TEST(ServerOptions, DatabaseListenAddressAndMigrate)
     std::string const url = "postgresql://q:pw@db:5432/quorvel";
     auto from_environment = parse({}, { { "HOME", "/h" }, { "QUORVEL_SERVER_DATABASE_URL", url } }).release_value();
     EXPECT_EQ(from_environment.database_url, url);
-    auto given = parse({ "--database", "host=/run/pg dbname=q" }, { { "HOME", "/h" }, { "QUORVEL_SERVER_DATABASE_URL", url } });
+    auto given = parse(
+        { "--database", "host=/run/pg dbname=q" }, { { "HOME", "/h" }, { "QUORVEL_SERVER_DATABASE_URL", url } });
     EXPECT_EQ(given.value().database_url, "host=/run/pg dbname=q"); // the option wins
 
     std::string const secret(40, 's');

@@ -164,8 +164,8 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(std::filesystem::pa
     std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(file, connection));
     sqlite3_busy_timeout(connection, 5000);
     char* message = nullptr;
-    if (sqlite3_exec(connection, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;",
-            nullptr, nullptr, &message)
+    if (sqlite3_exec(connection, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr,
+            nullptr, &message)
         != SQLITE_OK) {
         std::string text = message ? message : "unknown error";
         sqlite3_free(message);

@@ -23,8 +23,7 @@ public:
 
     SqlDialect const& dialect() const override;
     Outcome<SqlRows> query(std::string_view sql, SqlParameters const& parameters = {}) override;
-    Outcome<Done> transaction(
-        TransactionMode mode, std::function<Outcome<Done>(SqlConnection&)> const& work) override;
+    Outcome<Done> transaction(TransactionMode mode, std::function<Outcome<Done>(SqlConnection&)> const& work) override;
     std::string description() const override { return m_file.string(); }
 
 private:

@@ -47,9 +47,10 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
     auto copied = copy_into_empty_database(*source, *target);
     ASSERT_TRUE(copied.is_ok()) << copied.error().message;
     std::map<std::string, std::int64_t> counts(copied.value().begin(), copied.value().end());
-    EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{ { "plans", 2 }, { "users", 2 }, { "auth_codes", 0 },
-                          { "sessions", 2 }, { "refresh_tokens", 3 }, { "magic_links", 0 }, { "outbox", 1 },
-                          { "messages", 4 }, { "issue_reports", 1 } }));
+    EXPECT_EQ(counts,
+        (std::map<std::string, std::int64_t>{ { "plans", 2 }, { "users", 2 }, { "auth_codes", 0 }, { "sessions", 2 },
+            { "refresh_tokens", 3 }, { "magic_links", 0 }, { "outbox", 1 }, { "messages", 4 },
+            { "issue_reports", 1 } }));
 
     auto to = m_postgres.open_store(clock()).release_value();
     // The token in the user's hands renews against the new database; the one it replaced does not.

@@ -41,8 +41,8 @@ Result<std::optional<Account>> cluster_account()
 }
 
 // Runs a program (as `account` when given) with its output appended to `log`; answers its exit status.
-Result<void> run(std::vector<std::string> const& arguments, std::optional<Account> account,
-    std::filesystem::path const& log)
+Result<void> run(
+    std::vector<std::string> const& arguments, std::optional<Account> account, std::filesystem::path const& log)
 {
     std::vector<char*> argv;
     for (auto const& argument : arguments)
@@ -119,7 +119,7 @@ Result<std::unique_ptr<PostgresCluster>> PostgresCluster::start()
     if (account && chown(pattern.c_str(), account->uid, account->gid) != 0)
         return Error::from("Could not hand the cluster's folder to " + std::string(cluster_user));
     TRY(run({ (binaries / "initdb").string(), "-D", (cluster->m_folder / "data").string(), "-U", "quorvel", "-A",
-            "trust", "-E", "UTF8", "--locale=C", "--no-sync" },
+                "trust", "-E", "UTF8", "--locale=C", "--no-sync" },
         account, cluster->m_folder / "initdb.log"));
     TRY(cluster->run_server());
     return cluster;
@@ -181,7 +181,8 @@ Result<void> PostgresCluster::stop_immediately()
 {
     auto account = TRY(cluster_account());
     m_running = false;
-    return run({ (m_binaries / "pg_ctl").string(), "-D", (m_folder / "data").string(), "-m", "immediate", "-w", "stop" },
+    return run(
+        { (m_binaries / "pg_ctl").string(), "-D", (m_folder / "data").string(), "-m", "immediate", "-w", "stop" },
         account, m_folder / "pg_ctl.log");
 }
 
