@@ -84,8 +84,9 @@ client-tests:
 
 # supabase-js makes a realtime client, which needs the WebSocket that Node 20 keeps behind a flag.
 # The local server's own suite runs a second time with its data in PostgreSQL (a cluster per file);
-# the shared-database journey uses PostgreSQL in any case, so it runs once.
-STAND_IN_TESTS := $(filter-out e2e/stand-in/shared-database.test.mjs,$(wildcard e2e/stand-in/*.test.mjs))
+# the journeys that use PostgreSQL in any case run once.
+STAND_IN_TESTS := $(filter-out e2e/stand-in/shared-database.test.mjs e2e/stand-in/moving-to-postgres.test.mjs,\
+  $(wildcard e2e/stand-in/*.test.mjs))
 e2e: build-test e2e-release
 	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel QUORVEL_RELEASE=$(abspath $(E2E_RELEASE)) node --experimental-websocket --test --test-concurrency=1 e2e/
 	QUORVEL_TEST_STORE=postgresql QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --experimental-websocket --test --test-concurrency=1 $(STAND_IN_TESTS)

@@ -131,8 +131,10 @@ export function serverBinary() {
 // `port` 0 picks a free one; app journeys use the port the test build was made for. `database`
 // ({ cluster, name }) shares one PostgreSQL database between servers; without it the server gets a
 // store of its own of the kind `testStore` names.
-export async function startServer({ args = [], env = {}, port = 0, database } = {}) {
-  const data = mkdtempSync(path.join(tmpdir(), "quorvel-server-"));
+// `data` is a folder of the caller's, kept when the server stops.
+export async function startServer({ args = [], env = {}, port = 0, database, data: givenData } = {}) {
+  const data = givenData ?? mkdtempSync(path.join(tmpdir(), "quorvel-server-"));
+  const removeData = () => givenData || rmSync(data, { recursive: true, force: true });
   if (!database && testStore === "postgresql") {
     const cluster = await testCluster();
     database = { cluster, name: cluster.createDatabase() };
@@ -148,10 +150,11 @@ export async function startServer({ args = [], env = {}, port = 0, database } = 
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`the server did not start:\n${output}`)), 15_000);
     const look = () => {
-      const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
+      // A server on every address is reached here through loopback.
+      const found = /listening on http:\/\/([\d.]+):(\d+)/.exec(output);
       if (found) {
         clearTimeout(timer);
-        resolve(found[1]);
+        resolve(`http://${found[1] === "0.0.0.0" ? "127.0.0.1" : found[1]}:${found[2]}`);
       }
     };
     child.stdout.on("data", look);
@@ -187,7 +190,7 @@ export async function startServer({ args = [], env = {}, port = 0, database } = 
       const exited = new Promise((resolve) => child.once("exit", resolve));
       child.kill("SIGKILL");
       await exited;
-      rmSync(data, { recursive: true, force: true });
+      removeData();
     },
     // Stops it as make run does; a crash, a sanitizer report or a leak at exit fails the caller.
     async stop() {
@@ -197,7 +200,7 @@ export async function startServer({ args = [], env = {}, port = 0, database } = 
         child.kill("SIGTERM");
         code = await exited;
       }
-      rmSync(data, { recursive: true, force: true });
+      removeData();
       if (code !== 0) throw new Error(`the server exited with ${code}:\n${output.slice(-4000)}`);
     },
   };

@@ -241,6 +241,7 @@ TEST_P(AccountStoreTest, TheLastMessageIsTakenOnceAcrossStoresAtOnce)
         std::atomic<int> admitted{ 0 };
         std::atomic<int> refused{ 0 };
         std::vector<std::thread> threads;
+        threads.reserve(10);
         for (int t = 0; t < 10; ++t) {
             threads.emplace_back([&, t] {
                 while (!go)
@@ -272,6 +273,7 @@ TEST_P(AccountStoreTest, ARefreshTokenRenewsOnceWhenTwoStoresTryItAtOnce)
     std::atomic<int> renewed{ 0 };
     std::atomic<int> already_used{ 0 };
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             auto rotated = (t % 2 ? *second : *m_store).rotate_refresh_token(session.refresh_token);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace quorvel::server {
 namespace {
@@ -41,6 +43,7 @@ TEST(PostgresDatabase, ServesAgainByItselfOnceTheDatabaseIsBack)
     auto user = store->sign_in_user("outage@example.com", "O", "", "google").release_value();
     // Every pooled connection has been used, so each has something to lose.
     std::vector<std::thread> warm;
+    warm.reserve(4);
     for (int i = 0; i < 4; ++i)
         warm.emplace_back([&] { (void)store->messages_this_month(user.id); });
     for (auto& thread : warm)

@@ -103,6 +103,7 @@ TEST_P(SchemaTest, ServersStartingTogetherApplyEachStepOnce)
 {
     TestDatabase database(GetParam());
     std::vector<std::thread> servers;
+    servers.reserve(4);
     std::atomic<int> opened{ 0 };
     for (int i = 0; i < 4; ++i) {
         servers.emplace_back([&] {

@@ -45,6 +45,7 @@ Result<void> run(
     std::vector<std::string> const& arguments, std::optional<Account> account, std::filesystem::path const& log)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (auto const& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
