@@ -198,6 +198,19 @@ public:
         return !rows.empty();
     }
 
+    Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id) override
+    {
+        auto rows = TRY(m_database->query("SELECT u.id, u.email, u.full_name, u.avatar_url, u.provider, u.created_at "
+                                          "FROM sessions s LEFT JOIN users u ON u.id = ? "
+                                          "WHERE s.id = ? AND s.ended_at IS NULL",
+            { user_id, session_id }));
+        if (rows.empty())
+            return refusal(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+        if (sql_is_null(rows.front()[0]))
+            return user_not_found();
+        return user_from_row(rows.front());
+    }
+
     Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) override
     {
         auto rows = TRY(m_database->query("SELECT 1 FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
@@ -269,6 +282,19 @@ public:
         auto rows = TRY(m_database->query(
             "SELECT COUNT(*) FROM messages WHERE user_id = ? AND created_at >= ?", { user_id, month_start(now()) }));
         return sql_int(rows.front()[0]);
+    }
+
+    Outcome<Usage> usage_of(std::string const& user_id) override
+    {
+        auto rows = TRY(m_database->query(
+            "SELECT p.id, p.name, p.message_limit, p.char_limit, "
+            "(SELECT COUNT(*) FROM messages WHERE user_id = ? AND created_at >= ?) FROM plans p WHERE p.id = "
+            "COALESCE((SELECT plan_id FROM users WHERE id = ?), "
+                + std::string(plan_of_user) + ")",
+            { user_id, month_start(now()), user_id }));
+        if (rows.empty())
+            return no_plan();
+        return Usage{ plan_from_row(rows.front()), sql_int(rows.front()[4]) };
     }
 
     Outcome<std::int64_t> record_message(std::string const& user_id, std::string const& style,

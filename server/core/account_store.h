@@ -87,6 +87,9 @@ public:
     virtual Outcome<Done> end_sessions(std::string const& user_id, std::string const& session_id, SignOutScope scope)
         = 0;
     virtual Outcome<bool> session_active(std::string const& session_id) = 0;
+    // The user of a live session, in one look-up: refused as session_not_found (403) when the session
+    // has ended or never was, as user_not_found (404) when `user_id` names nobody.
+    virtual Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id) = 0;
     // Whether `refresh_token` continues one of the user's live sessions (rotated-out tokens count,
     // since a client may send one while its renewal is under way).
     virtual Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) = 0;
@@ -105,6 +108,12 @@ public:
     virtual Outcome<Plan> plan_of(std::string const& user_id) = 0;
     // Messages counted against the plan: those of the current calendar month (UTC).
     virtual Outcome<std::int64_t> messages_this_month(std::string const& user_id) = 0;
+    struct Usage {
+        Plan plan;
+        std::int64_t used{ 0 };
+    };
+    // The plan and this month's count together.
+    virtual Outcome<Usage> usage_of(std::string const& user_id) = 0;
     // Records a rewrite if the plan's monthly count allows one more, deciding and writing as one step
     // (so two servers can never both take a user's last message); refused with 429 otherwise.
     virtual Outcome<std::int64_t> record_message(std::string const& user_id, std::string const& style,

@@ -140,6 +140,31 @@ TEST_P(AccountStoreTest, SignOutScopesEndTheRightSessions)
     }
 }
 
+TEST_P(AccountStoreTest, ALiveSessionNamesItsUser)
+{
+    auto ada = user();
+    auto live = m_store->start_session(ada.id).release_value();
+    auto ended = m_store->start_session(ada.id).release_value();
+    ASSERT_TRUE(m_store->end_sessions(ada.id, ended.session_id, SignOutScope::Local).is_ok());
+    struct Case {
+        std::string session_id;
+        std::string user_id;
+        int status;
+    } const cases[] = {
+        { live.session_id, ada.id, 200 },
+        { ended.session_id, ada.id, 403 },
+        { "no-such-session", ada.id, 403 },
+        { live.session_id, "no-such-user", 404 },
+    };
+    for (auto const& test : cases) {
+        auto found = m_store->user_of_session(test.session_id, test.user_id);
+        EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
+        if (found.is_ok()) {
+            EXPECT_EQ(found.value().email, "ada@example.com");
+        }
+    }
+}
+
 TEST_P(AccountStoreTest, StoresOnlyDigestsOfOneTimeSecrets)
 {
     auto id = user().id;
@@ -218,8 +243,11 @@ TEST_P(AccountStoreTest, MonthlyCountStartsAgainOnTheFirst)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(m_store->record_message(id, "casual", "hi", "hey", 2).is_ok());
     EXPECT_EQ(m_store->messages_this_month(id).value(), 3);
+    EXPECT_EQ(m_store->usage_of(id).value().used, 3);
     m_now += 1; // 2027-01-01T00:00:00Z
     EXPECT_EQ(m_store->messages_this_month(id).value(), 0);
+    EXPECT_EQ(m_store->usage_of(id).value().used, 0);
+    EXPECT_EQ(m_store->usage_of(id).value().plan.message_limit, 50);
     auto rows = m_store->messages_of(id).value();
     ASSERT_EQ(rows.size(), 3U);
     EXPECT_EQ(rows[0].created_at, 1'798'761'599);

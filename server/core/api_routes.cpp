@@ -104,8 +104,7 @@ void handle_generate(httplib::Request const& request, httplib::Response& respons
     // Checked before the (possibly slow) rewrite; the store checks the count again as it records the
     // rewrite, so two requests at once, on any servers, cannot both take the last message.
     auto within_limits = [&]() -> Outcome<Done> {
-        auto plan = TRY(store.plan_of(user.id));
-        auto used = TRY(store.messages_this_month(user.id));
+        auto [plan, used] = TRY(store.usage_of(user.id));
         if (used >= plan.message_limit)
             return message_limit_reached(plan);
         if (static_cast<std::int64_t>(utf16_length(rewrite.value().message)) >= plan.char_limit)
@@ -140,15 +139,13 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
         auto caller = api_caller(request, context);
         if (caller.is_error())
             return refuse(response, caller.error());
-        auto plan = context.store().plan_of(caller.value().user.id);
-        auto used = context.store().messages_this_month(caller.value().user.id);
-        if (plan.is_error())
-            return refuse(response, plan.error());
-        if (used.is_error())
-            return refuse(response, used.error());
+        auto usage = context.store().usage_of(caller.value().user.id);
+        if (usage.is_error())
+            return refuse(response, usage.error());
+        auto const& [plan, used] = usage.value();
         reply_json(response, 200,
-            Json{ { "used_messages", used.value() }, { "message_limit", plan.value().message_limit },
-                { "char_limit", plan.value().char_limit }, { "subscription_name", plan.value().name } });
+            Json{ { "used_messages", used }, { "message_limit", plan.message_limit }, { "char_limit", plan.char_limit },
+                { "subscription_name", plan.name } });
     });
 
     // The client sends this body as text/plain, so it is read whatever the content type says.
