@@ -130,8 +130,10 @@ bench: build
 	  BENCH_DRIVEN_BUILD=$(BENCH_APP_BUILD) node --experimental-websocket bench/run.mjs
 
 # Rewrites per second and latency of the local server at a fixed concurrency: SQLite, PostgreSQL with
-# one server, PostgreSQL with two; the table goes into bench/README.md. BENCH_SECONDS per run (default 20).
-BENCH_SECONDS ?= 20
+# one server, PostgreSQL with two, taking turns for BENCH_ROUNDS_SERVER rounds (3) of BENCH_SECONDS (10) each;
+# the table goes into bench/README.md.
+BENCH_SECONDS ?= 10
+BENCH_ROUNDS_SERVER ?= 3
 bench-server: build
-	BENCH_SECONDS=$(BENCH_SECONDS) QUORVEL_SERVER_BINARY=$(abspath $(APP_BUILD))/server/quorvel-server \
+	BENCH_SECONDS=$(BENCH_SECONDS) BENCH_ROUNDS=$(BENCH_ROUNDS_SERVER) QUORVEL_SERVER_BINARY=$(abspath $(APP_BUILD))/server/quorvel-server \
 	  node --experimental-websocket bench/server.mjs

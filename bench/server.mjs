@@ -8,8 +8,9 @@ import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 import { generate, signIn, startPostgres, startServer } from "../e2e/support/stand-in.mjs";
 
-const seconds = Number(process.env.BENCH_SECONDS ?? 20);
-const concurrency = Number(process.env.BENCH_CONCURRENCY ?? 16);
+const seconds = Number(process.env.BENCH_SECONDS ?? 10);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
+const concurrency = Number(process.env.BENCH_CONCURRENCY ?? 8);
 const userCount = 16;
 const warmUp = 2;
 const readme = path.join(import.meta.dirname, "README.md");
@@ -22,13 +23,17 @@ function percentile(sorted, fraction) {
   return sorted[Math.min(sorted.length - 1, Math.floor(fraction * sorted.length))];
 }
 
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
 // Every worker sends one rewrite after another for `seconds`, to the servers in turn; only answers
 // that arrive after the warm-up count.
 async function load(servers, sessions) {
   const latencies = [];
   let failures = 0;
-  const start = performance.now();
-  const countFrom = start + warmUp * 1000;
+  const countFrom = performance.now() + warmUp * 1000;
   const stopAt = countFrom + seconds * 1000;
   let next = 0;
   await Promise.all(
@@ -46,42 +51,54 @@ async function load(servers, sessions) {
       }
     }),
   );
-  latencies.sort((a, b) => a - b);
-  return { perSecond: latencies.length / seconds, p50: percentile(latencies, 0.5), p99: percentile(latencies, 0.99), failures };
+  return { count: latencies.length, latencies, failures };
 }
 
-async function run(name, servers) {
+async function prepare(name, servers) {
   // No plan limit in the way: every account gets a very large one.
   servers[0].execute("UPDATE plans SET message_limit = 100000000");
   const sessions = [];
   for (let i = 0; i < userCount; i++) sessions.push((await signIn(servers[i % servers.length], { email: `bench${i}@example.com` })).session);
-  const result = await load(servers, sessions);
-  console.log(`${name}: ${result.perSecond.toFixed(1)}/s, p50 ${result.p50.toFixed(1)} ms, p99 ${result.p99.toFixed(1)} ms, ${result.failures} failed`);
-  for (const server of servers) await server.stop();
-  await sleep(500);
-  return { name, ...result };
+  return { name, servers, sessions, perSecond: [], latencies: [], failures: 0 };
 }
 
-const results = [];
-results.push(await run("SQLite, one server", [await startServer()]));
+// All contenders run side by side and take turns, round after round, so that whatever else the
+// machine does falls on all of them alike; the table shows each one's median round.
 const cluster = await startPostgres();
+const contenders = [];
 try {
+  contenders.push(await prepare("SQLite, one server", [await startServer()]));
   const one = { cluster, name: cluster.createDatabase() };
-  results.push(await run("PostgreSQL, one server", [await startServer({ database: one })]));
+  contenders.push(await prepare("PostgreSQL, one server", [await startServer({ database: one })]));
   const two = { cluster, name: cluster.createDatabase() };
   const first = await startServer({ database: two });
-  results.push(await run("PostgreSQL, two servers", [first, await startServer({ database: two })]));
+  contenders.push(await prepare("PostgreSQL, two servers", [first, await startServer({ database: two })]));
+  for (let round = 1; round <= rounds; round++) {
+    for (const contender of contenders) {
+      const result = await load(contender.servers, contender.sessions);
+      contender.perSecond.push(result.count / seconds);
+      contender.latencies.push(...result.latencies);
+      contender.failures += result.failures;
+      console.log(`round ${round}, ${contender.name}: ${(result.count / seconds).toFixed(1)} rewrites/s`);
+      await sleep(500);
+    }
+  }
 } finally {
+  for (const contender of contenders) for (const server of contender.servers) await server.stop();
   cluster.stop();
 }
 
+const results = contenders.map((contender) => {
+  const sorted = contender.latencies.sort((a, b) => a - b);
+  return { name: contender.name, perSecond: median(contender.perSecond), p50: percentile(sorted, 0.5), p99: percentile(sorted, 0.99), failures: contender.failures };
+});
 const sqlite = results[0].perSecond;
 const rows = results.map(
   (result) =>
     `| ${result.name} | ${result.perSecond.toFixed(1)} | ${(result.perSecond / sqlite).toFixed(2)}x | ${result.p50.toFixed(1)} | ${result.p99.toFixed(1)} | ${result.failures} |`,
 );
 const table = [
-  `${new Date().toISOString().slice(0, 10)}, ${cpus().length} cores, ${concurrency} rewrites in flight, ${seconds} s per run after ${warmUp} s of warm-up, ${userCount} users, offline engine, \`build/app\` (RelWithDebInfo):`,
+  `${new Date().toISOString().slice(0, 10)}, ${cpus().length} cores, ${concurrency} rewrites in flight, ${rounds} rounds of ${seconds} s each after ${warmUp} s of warm-up, ${userCount} users, offline engine, \`build/app\` (RelWithDebInfo); rewrites/s is the median round, p50 and p99 over all rounds:`,
   "",
   "| store | rewrites/s | vs SQLite | p50 ms | p99 ms | failed |",
   "|---|---|---|---|---|---|",

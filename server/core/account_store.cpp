@@ -198,17 +198,24 @@ public:
         return !rows.empty();
     }
 
-    Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id) override
+    Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id,
+        std::optional<std::string> const& refresh_token) override
     {
-        auto rows = TRY(m_database->query("SELECT u.id, u.email, u.full_name, u.avatar_url, u.provider, u.created_at "
-                                          "FROM sessions s LEFT JOIN users u ON u.id = ? "
-                                          "WHERE s.id = ? AND s.ended_at IS NULL",
-            { user_id, session_id }));
+        auto rows
+            = TRY(m_database->query("SELECT u.id, u.email, u.full_name, u.avatar_url, u.provider, u.created_at, "
+                                    "(SELECT COUNT(*) FROM refresh_tokens r JOIN sessions t ON t.id = r.session_id "
+                                    "WHERE r.token_hash = ? AND t.user_id = ? AND t.ended_at IS NULL) "
+                                    "FROM sessions s LEFT JOIN users u ON u.id = ? "
+                                    "WHERE s.id = ? AND s.ended_at IS NULL",
+                { refresh_token ? sha256_hex(*refresh_token) : std::string(), user_id, user_id, session_id }));
         if (rows.empty())
             return refusal(403, "session_not_found", "Session from session_id claim in JWT does not exist");
-        if (sql_is_null(rows.front()[0]))
+        auto const& row = rows.front();
+        if (sql_is_null(row[0]))
             return user_not_found();
-        return user_from_row(rows.front());
+        if (refresh_token && sql_int(row[6]) == 0)
+            return refusal(401, "refresh_token_mismatch", "The refresh token does not belong to this session");
+        return user_from_row(row);
     }
 
     Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) override
@@ -300,6 +307,16 @@ public:
     Outcome<std::int64_t> record_message(std::string const& user_id, std::string const& style,
         std::string const& message, std::string const& generated_text, std::int64_t tokens_used) override
     {
+        if (auto const& in_one = m_database->dialect().record_message; !in_one.empty()) {
+            auto rows = TRY(m_database->query(
+                in_one, { user_id, style, message, generated_text, tokens_used, now(), month_start(now()) }));
+            if (rows.empty())
+                return no_plan();
+            auto const& row = rows.front();
+            if (sql_is_null(row[0]))
+                return message_limit_reached(plan_from_row(SqlRow(row.begin() + 1, row.end())));
+            return sql_int(row[0]);
+        }
         std::optional<Refusal> refused;
         std::int64_t id = 0;
         TRY(m_database->transaction(TransactionMode::Write, [&](SqlConnection& connection) -> Outcome<Done> {

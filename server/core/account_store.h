@@ -88,8 +88,11 @@ public:
         = 0;
     virtual Outcome<bool> session_active(std::string const& session_id) = 0;
     // The user of a live session, in one look-up: refused as session_not_found (403) when the session
-    // has ended or never was, as user_not_found (404) when `user_id` names nobody.
-    virtual Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id) = 0;
+    // has ended or never was, as user_not_found (404) when `user_id` names nobody, and, when a refresh
+    // token is given, as refresh_token_mismatch (401) unless it continues a live session of that user.
+    virtual Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id,
+        std::optional<std::string> const& refresh_token = std::nullopt)
+        = 0;
     // Whether `refresh_token` continues one of the user's live sessions (rotated-out tokens count,
     // since a client may send one while its renewal is under way).
     virtual Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) = 0;

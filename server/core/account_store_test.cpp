@@ -156,8 +156,18 @@ TEST_P(AccountStoreTest, ALiveSessionNamesItsUser)
         { "no-such-session", ada.id, 403 },
         { live.session_id, "no-such-user", 404 },
     };
+    auto other = m_store->start_session(user("bob@example.com").id).release_value();
     for (auto const& test : cases) {
         auto found = m_store->user_of_session(test.session_id, test.user_id);
+        EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
+        // With a refresh token, it must be one of the user's, of a session still live.
+        found = m_store->user_of_session(test.session_id, test.user_id, live.refresh_token);
+        EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
+        for (auto const& foreign : { other.refresh_token, ended.refresh_token, std::string("never-issued") }) {
+            auto refused = m_store->user_of_session(test.session_id, test.user_id, foreign);
+            EXPECT_EQ(refused.is_ok() ? 200 : refused.error().status, test.status == 200 ? 401 : test.status);
+        }
+        found = m_store->user_of_session(test.session_id, test.user_id);
         EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
         if (found.is_ok()) {
             EXPECT_EQ(found.value().email, "ada@example.com");

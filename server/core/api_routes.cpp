@@ -17,16 +17,13 @@ Outcome<Caller> api_caller(httplib::Request const& request, ServerContext& conte
     if (!token || refresh_token.empty())
         return Refusal{ 401, "unauthorized",
             "Sign in first: the Authorization and Refresh-Token headers are required" };
-    auto caller = context.caller_from_token(*token);
+    auto caller = context.caller_from_token(*token, refresh_token);
     if (caller.is_error() && caller.error().status >= 500)
         return caller;
+    if (caller.is_error() && caller.error().code == "refresh_token_mismatch")
+        return Refusal{ 401, "unauthorized", caller.error().message };
     if (caller.is_error())
         return Refusal{ 401, "unauthorized", "The session is not valid: " + caller.error().message };
-    auto belongs = context.store().refresh_token_belongs_to(refresh_token, caller.value().user.id);
-    if (belongs.is_error())
-        return belongs.release_error();
-    if (!belongs.value())
-        return Refusal{ 401, "unauthorized", "The refresh token does not belong to this session" };
     return caller;
 }
 

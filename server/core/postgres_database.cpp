@@ -277,6 +277,9 @@ SqlDialect const& PostgresDatabase::dialect() const
         R"(lower(email COLLATE "C") = lower(CAST(? AS TEXT) COLLATE "C"))",
         " FOR UPDATE OF u",
         "SELECT pg_advisory_xact_lock(7306216861524531713)",
+        // One round trip instead of four for the busiest write (the function comes with schema version 3).
+        "SELECT recorded_id, plan_number, plan_title, plan_messages, plan_characters "
+        "FROM record_message_within_plan(?, ?, ?, ?, ?, ?, ?)",
     };
     return postgres;
 }

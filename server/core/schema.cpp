@@ -141,8 +141,42 @@ CREATE TABLE issue_reports (
     created_at BIGINT NOT NULL);
 )sql";
 
+// Records a message if the plan's monthly count allows one more, as one statement. Each statement of a
+// PL/pgSQL function sees what was committed before it started, so the count, taken once the user's
+// row is locked, includes every message recorded by whoever held the lock before.
+constexpr char const* postgres_version_3 = R"sql(
+CREATE FUNCTION record_message_within_plan(p_user TEXT, p_style TEXT, p_message TEXT, p_generated TEXT,
+    p_tokens BIGINT, p_now BIGINT, p_month_start BIGINT)
+RETURNS TABLE (recorded_id BIGINT, plan_number BIGINT, plan_title TEXT, plan_messages BIGINT,
+    plan_characters BIGINT)
+LANGUAGE plpgsql AS $$
+DECLARE
+    used BIGINT;
+BEGIN
+    SELECT p.id, p.name, p.message_limit, p.char_limit
+        INTO plan_number, plan_title, plan_messages, plan_characters
+        FROM users u
+        JOIN plans p ON p.id = COALESCE(u.plan_id, (SELECT id FROM plans WHERE is_default = 1 ORDER BY id LIMIT 1))
+        WHERE u.id = p_user
+        FOR UPDATE OF u;
+    IF NOT FOUND THEN
+        RETURN;
+    END IF;
+    SELECT COUNT(*) INTO used FROM messages WHERE user_id = p_user AND created_at >= p_month_start;
+    recorded_id := NULL;
+    IF used < plan_messages THEN
+        INSERT INTO messages (user_id, style, message, generated_text, tokens_used, created_at)
+            VALUES (p_user, p_style, p_message, p_generated, p_tokens, p_now)
+            RETURNING id INTO recorded_id;
+    END IF;
+    RETURN NEXT;
+END
+$$;
+)sql";
+
 constexpr std::array sqlite_steps{ Migration{ 1, sqlite_version_1 }, Migration{ 2, version_2 } };
-constexpr std::array postgres_steps{ Migration{ 1, postgres_version_1 }, Migration{ 2, version_2 } };
+constexpr std::array postgres_steps{ Migration{ 1, postgres_version_1 }, Migration{ 2, version_2 },
+    Migration{ 3, postgres_version_3 } };
 
 constexpr std::array tables{
     TableColumns{ "plans", "id, name, message_limit, char_limit, is_default", "id" },

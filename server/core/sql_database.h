@@ -36,6 +36,10 @@ struct SqlDialect {
     std::string_view lock_user_row;
     // Run first in the transaction that applies migrations, so that servers starting together take turns.
     std::string_view migration_lock;
+    // Where the database does it in one statement: records a message if the plan allows one more (bound:
+    // user, style, message, generated text, tokens, now, start of the month), answering the new id (null
+    // when refused) and the plan's id, name, message limit and character limit. Empty: a transaction does it.
+    std::string_view record_message;
 };
 
 // One connection, used by one thread for the length of a transaction.

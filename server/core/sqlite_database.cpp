@@ -177,7 +177,7 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(std::filesystem::pa
 SqlDialect const& SqliteDatabase::dialect() const
 {
     // The email column is declared COLLATE NOCASE, which folds ASCII letters only.
-    static SqlDialect const sqlite{ "email = ?", "", "" };
+    static SqlDialect const sqlite{ "email = ?", "", "", "" };
     return sqlite;
 }
 
