@@ -262,9 +262,15 @@ Result<std::unique_ptr<PostgresDatabase>> PostgresDatabase::connect(std::string 
         PQfinish(connection);
         return Error::from("Could not connect to the database: " + message);
     }
+    // The URL without its password, whichever form it was given in.
     std::string host = PQhost(connection);
-    database->m_description = std::string("PostgreSQL database ") + PQdb(connection) + " as " + PQuser(connection)
-        + " on " + (host.starts_with("/") ? host : host + ":" + PQport(connection));
+    std::string user = PQuser(connection);
+    std::string port = PQport(connection);
+    std::string name = PQdb(connection);
+    database->m_description = host.starts_with("/")
+        ? "postgresql://" + user + "@/" + name + "?host=" + host + "&port=" + port
+        : "postgresql://" + user + "@" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port
+            + "/" + name;
     database->m_idle.push_back(std::make_unique<Connection>(connection, 0));
     database->m_open = 1;
     return database;

@@ -28,9 +28,13 @@ TEST(PostgresDatabase, ConnectsOverTheUnixSocketAndNamesNoPassword)
 {
     auto url = testing::shared_cluster().create_database(true);
     ASSERT_TRUE(url.is_ok()) << url.error().message;
-    auto store = open_postgres_store({ url.value() }, system_clock());
+    // Trust authentication lets any password through, so the URL may carry one for the check below.
+    auto with_password = "postgresql://quorvel:hunter2-secret@/" + url.value().substr(url.value().find("@/") + 2);
+    auto store = open_postgres_store({ with_password }, system_clock());
     ASSERT_TRUE(store.is_ok()) << store.error().message;
-    EXPECT_NE(store.value()->description().find("PostgreSQL database quorvel_"), std::string::npos);
+    EXPECT_TRUE(store.value()->description().starts_with("postgresql://quorvel@/quorvel_"))
+        << store.value()->description();
+    EXPECT_EQ(store.value()->description().find("hunter2"), std::string::npos);
     EXPECT_TRUE(store.value()->sign_in_user("socket@example.com", "S", "", "google").is_ok());
 }
 
