@@ -19,7 +19,7 @@ PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 # Warnings are errors in every build made here; a packager's plain build only warns.
 WERROR := -DQUORVEL_WERROR=ON
 
-.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install pictures bench
+.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install pictures bench bench-server
 
 run: build
 	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
@@ -88,8 +88,13 @@ client-tests:
 	cd client && npx tsc -p . && npx eslint . && npx vitest run
 
 # supabase-js makes a realtime client, which needs the WebSocket that Node 20 keeps behind a flag.
+# The local server's own suite runs a second time with its data in PostgreSQL (a cluster per file);
+# the journeys that use PostgreSQL in any case run once.
+STAND_IN_TESTS := $(filter-out e2e/stand-in/shared-database.test.mjs e2e/stand-in/moving-to-postgres.test.mjs,\
+  $(wildcard e2e/stand-in/*.test.mjs))
 e2e: build-test e2e-release
 	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel QUORVEL_RELEASE=$(abspath $(E2E_RELEASE)) node --experimental-websocket --test --test-concurrency=1 e2e/
+	QUORVEL_TEST_STORE=postgresql QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --experimental-websocket --test --test-concurrency=1 $(STAND_IN_TESTS)
 
 # The walkthrough's pictures in assets/onboarding/, shot from the test build's real screens.
 pictures: build-test
@@ -128,3 +133,12 @@ bench: build
 	c++ -O2 -Wall -Wextra -Werror e2e/fixtures/text_window.cpp $$(pkg-config --cflags --libs gtk+-3.0) -o $(BENCH_APP_BUILD)/quorvel-e2e-text-window
 	BENCH_QUICK=$(if $(QUICK),1,0) BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_APP_BUILD=$(APP_BUILD) BENCH_BUILD=$(BENCH_BUILD) \
 	  BENCH_DRIVEN_BUILD=$(BENCH_APP_BUILD) node --experimental-websocket bench/run.mjs
+
+# Rewrites per second and latency of the local server at a fixed concurrency: SQLite, PostgreSQL with
+# one server, PostgreSQL with two, taking turns for BENCH_ROUNDS_SERVER rounds (3) of BENCH_SECONDS (10) each;
+# the table goes into bench/README.md.
+BENCH_SECONDS ?= 10
+BENCH_ROUNDS_SERVER ?= 3
+bench-server: build
+	BENCH_SECONDS=$(BENCH_SECONDS) BENCH_ROUNDS=$(BENCH_ROUNDS_SERVER) QUORVEL_SERVER_BINARY=$(abspath $(APP_BUILD))/server/quorvel-server \
+	  node --experimental-websocket bench/server.mjs

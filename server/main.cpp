@@ -1,6 +1,8 @@
 #include "core/account_store.h"
+#include "core/schema.h"
 #include "core/server_options.h"
 #include "core/stand_in_server.h"
+#include "core/store_copy.h"
 #include "engine/llm/chat_engine.h"
 #include "engine/offline/offline_engine.h"
 
@@ -27,6 +29,41 @@ std::thread stop_on_signals(StandInServer& server)
         sigwait(&signals, &received);
         server.stop();
     });
+}
+
+std::filesystem::path sqlite_file(ServerOptions const& options)
+{
+    return options.data_directory / "quorvel-server.sqlite3";
+}
+
+int migrate_to_postgres(ServerOptions const& options)
+{
+    auto file = sqlite_file(options);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) {
+        std::cerr << "quorvel-server: no SQLite database to copy at " << file.string() << "\n";
+        return 1;
+    }
+    auto now = system_clock()();
+    auto from = open_sqlite_database(file, now);
+    if (from.is_error()) {
+        std::cerr << "quorvel-server: " << from.error().message << "\n";
+        return 1;
+    }
+    auto to = open_postgres_database(*options.database_url, 1, now);
+    if (to.is_error()) {
+        std::cerr << "quorvel-server: " << to.error().message << "\n";
+        return 1;
+    }
+    auto copied = copy_into_empty_database(*from.value(), *to.value());
+    if (copied.is_error()) {
+        std::cerr << "quorvel-server: " << copied.error().message << "\n";
+        return 1;
+    }
+    std::cout << "quorvel-server: copied " << file.string() << " into " << to.value()->description() << "\n";
+    for (auto const& [table, rows] : copied.value())
+        std::cout << "  " << table << ": " << rows << (rows == 1 ? " row" : " rows") << "\n";
+    return 0;
 }
 
 } // namespace
@@ -57,11 +94,16 @@ static int run(int argc, char** argv)
         std::cout << anon_key_for(options.value().settings.jwt_secret) << "\n";
         return 0;
     }
+    if (options.value().command == ServerCommand::Migrate)
+        return migrate_to_postgres(options.value());
 
-    std::error_code error;
-    std::filesystem::create_directories(options.value().data_directory, error);
-    auto database_file = options.value().data_directory / "quorvel-server.sqlite3";
-    auto store = AccountStore::open(database_file, system_clock());
+    auto store = [&]() -> quorvel::Result<std::unique_ptr<AccountStore>> {
+        if (auto const& url = options.value().database_url)
+            return open_postgres_store({ *url }, system_clock());
+        std::error_code error;
+        std::filesystem::create_directories(options.value().data_directory, error);
+        return open_sqlite_store(sqlite_file(options.value()), system_clock());
+    }();
     if (store.is_error()) {
         std::cerr << "quorvel-server: " << store.error().message << "\n";
         return 1;
@@ -78,14 +120,15 @@ static int run(int argc, char** argv)
         std::scoped_lock lock(*log_mutex);
         std::cout << line << std::endl;
     });
-    auto port = server.bind("127.0.0.1", options.value().port);
+    auto const& address = options.value().listen_address;
+    auto port = server.bind(address, options.value().port);
     if (port.is_error()) {
         std::cerr << "quorvel-server: " << port.error().message << "\n";
         return 1;
     }
     auto signal_thread = stop_on_signals(server);
-    std::cout << "quorvel-server: listening on http://127.0.0.1:" << port.value() << " (database "
-              << database_file.string() << ", "
+    std::cout << "quorvel-server: listening on " << url_of(address, port.value()) << " (database "
+              << store.value()->description() << ", "
               << (options.value().chat ? "rewrites by " + options.value().chat->model : std::string("offline rewrites"))
               << ")" << std::endl;
     server.serve();

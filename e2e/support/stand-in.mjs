@@ -2,11 +2,124 @@
 // tests the pieces they need: its address, its anonymous key, its output, a supabase-js
 // client set up as the app sets up its own.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { chownSync, existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import http from "node:http";
+import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createClient } from "@supabase/supabase-js";
+
+// Which store a server of startServer keeps its data in: "sqlite" (a file in its data folder, the
+// default) or "postgresql" (a database of its own in this test file's PostgreSQL cluster).
+export const testStore = process.env.QUORVEL_TEST_STORE ?? "sqlite";
+
+const postgresUser = "quorvel-postgres";
+
+// PostgreSQL refuses to run as root; as root (as CI runs) it runs as a system user made on first use.
+function postgresAccount() {
+  if (process.getuid() !== 0) return null;
+  const id = (flag) => Number(execFileSync("id", [flag, postgresUser]).toString().trim());
+  try {
+    return { uid: id("-u"), gid: id("-g") };
+  } catch {
+    try {
+      execFileSync("useradd", ["--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", postgresUser], { stdio: "ignore" });
+    } catch {
+      // Made meanwhile by another test program.
+    }
+    return { uid: id("-u"), gid: id("-g") };
+  }
+}
+
+function postgresBinaries() {
+  const versions = readdirSync("/usr/lib/postgresql")
+    .filter((version) => existsSync(`/usr/lib/postgresql/${version}/bin/initdb`))
+    .sort((a, b) => Number(a) - Number(b));
+  if (versions.length === 0) throw new Error("PostgreSQL is not installed: run scripts/setup");
+  return `/usr/lib/postgresql/${versions.at(-1)}/bin`;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once("error", reject);
+    probe.listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+// A throwaway PostgreSQL cluster: Debian's initdb and pg_ctl in a temporary folder, on a free port of
+// 127.0.0.1 and a socket folder of its own. Never the machine's own service.
+export async function startPostgres() {
+  const account = postgresAccount();
+  const bin = postgresBinaries();
+  const folder = mkdtempSync(path.join(tmpdir(), "quorvel-pg-"));
+  if (account) chownSync(folder, account.uid, account.gid);
+  const as = { ...(account ?? {}), stdio: ["ignore", "pipe", "pipe"] };
+  const data = path.join(folder, "data");
+  execFileSync(`${bin}/initdb`, ["-D", data, "-U", "quorvel", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"], as);
+  let port = 0;
+  let running = false;
+  const pgCtl = (args) => execFileSync(`${bin}/pg_ctl`, ["-D", data, ...args], as);
+  const start = async () => {
+    for (let attempt = 0; ; attempt++) {
+      if (port === 0 || attempt > 0) port = await freePort();
+      try {
+        pgCtl(["-l", path.join(folder, "server.log"), "-w", "-t", "60", "-o", `-p ${port} -k ${folder} -c listen_addresses=127.0.0.1`, "start"]);
+        running = true;
+        return;
+      } catch (error) {
+        // A port found free may be taken before the server binds it.
+        if (attempt >= 2) throw error;
+      }
+    }
+  };
+  await start();
+  let databases = 0;
+  const psql = (database, sql) =>
+    execFileSync("psql", ["-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-h", folder, "-p", String(port), "-U", "quorvel", "-d", database, "-c", sql], {
+      encoding: "utf8",
+    });
+  const cluster = {
+    folder,
+    get port() {
+      return port;
+    },
+    url: (database) => `postgresql://quorvel@127.0.0.1:${port}/${database}`,
+    createDatabase() {
+      const name = `quorvel_${process.pid}_${++databases}`;
+      psql("postgres", `CREATE DATABASE ${name}`);
+      return name;
+    },
+    // Rows as objects, as `sqlite3 -json` gives them.
+    query: (database, sql) => JSON.parse(psql(database, `SELECT COALESCE(json_agg(t), '[]') FROM (${sql}) t`) || "[]"),
+    execute: (database, sql) => psql(database, sql),
+    // As an operator's `pg_ctl stop -m immediate`: the server is gone at once, connections and all.
+    stopImmediately() {
+      pgCtl(["-m", "immediate", "-w", "stop"]);
+      running = false;
+    },
+    start,
+    stop() {
+      if (running) pgCtl(["-m", "immediate", "-w", "stop"]);
+      running = false;
+      rmSync(folder, { recursive: true, force: true });
+    },
+  };
+  return cluster;
+}
+
+// One cluster per test file when the store is PostgreSQL, stopped as the file's process ends.
+let sharedCluster;
+export async function testCluster() {
+  if (!sharedCluster) {
+    sharedCluster = await startPostgres();
+    process.once("exit", () => sharedCluster.stop());
+  }
+  return sharedCluster;
+}
 
 export function serverBinary() {
   if (process.env.QUORVEL_SERVER_BINARY) return process.env.QUORVEL_SERVER_BINARY;
@@ -15,10 +128,19 @@ export function serverBinary() {
   return path.join(path.dirname(app), "server", "quorvel-server");
 }
 
-// `port` 0 picks a free one; app journeys use the port the test build was made for.
-export async function startServer({ args = [], env = {}, port = 0 } = {}) {
-  const data = mkdtempSync(path.join(tmpdir(), "quorvel-server-"));
-  const child = spawn(serverBinary(), ["--port", String(port), "--data", data, ...args], {
+// `port` 0 picks a free one; app journeys use the port the test build was made for. `database`
+// ({ cluster, name }) shares one PostgreSQL database between servers; without it the server gets a
+// store of its own of the kind `testStore` names.
+// `data` is a folder of the caller's, kept when the server stops.
+export async function startServer({ args = [], env = {}, port = 0, database, data: givenData } = {}) {
+  const data = givenData ?? mkdtempSync(path.join(tmpdir(), "quorvel-server-"));
+  const removeData = () => givenData || rmSync(data, { recursive: true, force: true });
+  if (!database && testStore === "postgresql") {
+    const cluster = await testCluster();
+    database = { cluster, name: cluster.createDatabase() };
+  }
+  const storeArgs = database ? ["--database", database.cluster.url(database.name)] : [];
+  const child = spawn(serverBinary(), ["--port", String(port), "--data", data, ...storeArgs, ...args], {
     env: { PATH: process.env.PATH, HOME: data, ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
@@ -28,10 +150,11 @@ export async function startServer({ args = [], env = {}, port = 0 } = {}) {
   const url = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`the server did not start:\n${output}`)), 15_000);
     const look = () => {
-      const found = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(output);
+      // A server on every address is reached here through loopback.
+      const found = /listening on http:\/\/([\d.]+):(\d+)/.exec(output);
       if (found) {
         clearTimeout(timer);
-        resolve(found[1]);
+        resolve(`http://${found[1] === "0.0.0.0" ? "127.0.0.1" : found[1]}:${found[2]}`);
       }
     };
     child.stdout.on("data", look);
@@ -45,13 +168,30 @@ export async function startServer({ args = [], env = {}, port = 0 } = {}) {
   return {
     url,
     anonKey,
+    database,
     output: () => output,
+    exited: () => child.exitCode !== null || child.signalCode !== null,
     // Holds every answer until resume(), so that a client shows what it shows while waiting.
     pause: () => child.kill("SIGSTOP"),
     resume: () => child.kill("SIGCONT"),
     // Rows of the server's own database, read beside it.
     query: (sql) =>
-      JSON.parse(execFileSync("sqlite3", ["-json", path.join(data, "quorvel-server.sqlite3"), sql], { encoding: "utf8" }) || "[]"),
+      database
+        ? database.cluster.query(database.name, sql)
+        : JSON.parse(execFileSync("sqlite3", ["-json", path.join(data, "quorvel-server.sqlite3"), sql], { encoding: "utf8" }) || "[]"),
+    // A statement that answers no rows (an UPDATE to set a test's stage).
+    execute: (sql) =>
+      database
+        ? database.cluster.execute(database.name, sql)
+        : execFileSync("sqlite3", [path.join(data, "quorvel-server.sqlite3"), sql], { encoding: "utf8" }),
+    // As a crash would end it: no chance to finish anything.
+    async kill() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGKILL");
+      await exited;
+      removeData();
+    },
     // Stops it as make run does; a crash, a sanitizer report or a leak at exit fails the caller.
     async stop() {
       let code = child.exitCode;
@@ -60,15 +200,15 @@ export async function startServer({ args = [], env = {}, port = 0 } = {}) {
         child.kill("SIGTERM");
         code = await exited;
       }
-      rmSync(data, { recursive: true, force: true });
+      removeData();
       if (code !== 0) throw new Error(`the server exited with ${code}:\n${output.slice(-4000)}`);
     },
   };
 }
 
 // A client as the app makes it: PKCE, session under "CustomApp", nothing taken from a page address.
-export function authClient(server) {
-  const storage = new Map();
+// `storage` may be another client's, so that a sign-in begun with one server can finish with another.
+export function authClient(server, storage = new Map()) {
   const client = createClient(server.url, server.anonKey, {
     auth: {
       flowType: "pkce",

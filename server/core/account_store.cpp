@@ -1,6 +1,7 @@
 #include "core/account_store.h"
 
 #include "core/crypto.h"
+#include "core/schema.h"
 
 #include <chrono>
 #include <ctime>
@@ -9,72 +10,18 @@ namespace quorvel::server {
 
 namespace {
 
-constexpr char const* schema = R"sql(
-CREATE TABLE IF NOT EXISTS plans (
-    id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL UNIQUE,
-    message_limit INTEGER NOT NULL,
-    char_limit INTEGER NOT NULL,
-    is_default INTEGER NOT NULL DEFAULT 0);
-INSERT OR IGNORE INTO plans (id, name, message_limit, char_limit, is_default) VALUES
-    (1, 'Free', 50, 1000, 1),
-    (2, 'Pro', 1000, 5000, 0);
-CREATE TABLE IF NOT EXISTS users (
-    id TEXT PRIMARY KEY,
-    email TEXT NOT NULL UNIQUE COLLATE NOCASE,
-    full_name TEXT NOT NULL DEFAULT '',
-    avatar_url TEXT NOT NULL DEFAULT '',
-    provider TEXT NOT NULL,
-    plan_id INTEGER REFERENCES plans(id),
-    created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS auth_codes (
-    code_hash TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL REFERENCES users(id),
-    challenge TEXT NOT NULL,
-    method TEXT NOT NULL,
-    expires_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions (
-    id TEXT PRIMARY KEY,
-    user_id TEXT NOT NULL REFERENCES users(id),
-    created_at INTEGER NOT NULL,
-    ended_at INTEGER);
-CREATE TABLE IF NOT EXISTS refresh_tokens (
-    token_hash TEXT PRIMARY KEY,
-    session_id TEXT NOT NULL REFERENCES sessions(id),
-    revoked INTEGER NOT NULL DEFAULT 0,
-    created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS magic_links (
-    token_hash TEXT PRIMARY KEY,
-    email TEXT NOT NULL,
-    redirect_to TEXT NOT NULL,
-    expires_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS outbox (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    recipient TEXT NOT NULL,
-    link TEXT NOT NULL,
-    sent_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS messages (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    user_id TEXT NOT NULL REFERENCES users(id),
-    style TEXT NOT NULL,
-    message TEXT NOT NULL,
-    generated_text TEXT NOT NULL,
-    tokens_used INTEGER,
-    created_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS messages_by_user ON messages (user_id, created_at);
-CREATE TABLE IF NOT EXISTS issue_reports (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    user_id TEXT NOT NULL REFERENCES users(id),
-    message TEXT NOT NULL,
-    created_at INTEGER NOT NULL);
-)sql";
-
 constexpr char const* user_columns = "id, email, full_name, avatar_url, provider, created_at";
+constexpr char const* plan_of_user = "(SELECT id FROM plans WHERE is_default = 1 ORDER BY id LIMIT 1)";
 
 User user_from_row(SqlRow const& row)
 {
     return User{ sql_text(row[0]), sql_text(row[1]), sql_text(row[2]), sql_text(row[3]), sql_text(row[4]),
         sql_int(row[5]) };
+}
+
+Plan plan_from_row(SqlRow const& row)
+{
+    return Plan{ sql_int(row[0]), sql_text(row[1]), sql_int(row[2]), sql_int(row[3]) };
 }
 
 std::int64_t month_start(std::int64_t now)
@@ -94,6 +41,345 @@ Refusal refusal(int status, std::string code, std::string message)
     return Refusal{ status, std::move(code), std::move(message) };
 }
 
+Refusal user_not_found()
+{
+    return refusal(404, "user_not_found", "User from sub claim in JWT does not exist");
+}
+
+// The store over any SQL database; the dialect covers the few statements that differ.
+class SqlAccountStore final : public AccountStore {
+public:
+    SqlAccountStore(std::unique_ptr<SqlDatabase> database, Clock clock)
+        : m_database(std::move(database))
+        , m_clock(std::move(clock))
+    {
+    }
+
+    Outcome<User> sign_in_user(std::string const& email, std::string const& full_name, std::string const& avatar_url,
+        std::string const& provider) override
+    {
+        User user{ random_uuid(), email, full_name, avatar_url, provider, now() };
+        // Inserted unless the address is taken, so two servers signing in one new address make one account.
+        auto inserted = TRY(
+            m_database->query("INSERT INTO users (id, email, full_name, avatar_url, provider, plan_id, created_at) "
+                              "VALUES (?, ?, ?, ?, ?, "
+                    + std::string(plan_of_user) + ", ?) ON CONFLICT DO NOTHING RETURNING id",
+                { user.id, user.email, user.full_name, user.avatar_url, user.provider, user.created_at }));
+        if (!inserted.empty())
+            return user;
+        auto rows = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE "
+                + std::string(m_database->dialect().email_matches),
+            { email }));
+        if (rows.empty())
+            return database_failed();
+        user = user_from_row(rows.front());
+        // A provider sign-in brings fresh profile data; a magic link knows only the address.
+        if (provider != "email") {
+            TRY(m_database->query(
+                "UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?", { full_name, avatar_url, user.id }));
+            user.full_name = full_name;
+            user.avatar_url = avatar_url;
+        }
+        return user;
+    }
+
+    Outcome<User> find_user(std::string const& id) override
+    {
+        auto rows = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE id = ?", { id }));
+        if (rows.empty())
+            return user_not_found();
+        return user_from_row(rows.front());
+    }
+
+    Outcome<std::string> create_auth_code(
+        std::string const& user_id, std::string const& challenge, std::string const& method) override
+    {
+        std::string code = random_uuid();
+        TRY(m_database->query(
+            "INSERT INTO auth_codes (code_hash, user_id, challenge, method, expires_at) VALUES (?, ?, ?, ?, ?)",
+            { sha256_hex(code), user_id, challenge, method, now() + auth_code_lifetime }));
+        return code;
+    }
+
+    Outcome<User> redeem_auth_code(std::string const& code, std::string const& verifier) override
+    {
+        // Taken and deleted in one statement: a code is good for one attempt, right or wrong and on
+        // whichever server, so a stolen code cannot be tried against verifiers.
+        auto rows = TRY(m_database->query(
+            "DELETE FROM auth_codes WHERE code_hash = ? RETURNING user_id, challenge, method, expires_at",
+            { sha256_hex(code) }));
+        if (rows.empty())
+            return refusal(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
+        auto const& row = rows.front();
+        if (sql_int(row[3]) <= now())
+            return refusal(400, "flow_state_expired", "invalid flow state, flow state has expired");
+        std::string expected = sql_text(row[2]) == "plain" ? verifier : base64url_encode(sha256(verifier));
+        if (verifier.empty() || !constant_time_equal(expected, sql_text(row[1])))
+            return refusal(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
+        return find_user(sql_text(row[0]));
+    }
+
+    Outcome<IssuedSession> start_session(std::string const& user_id) override
+    {
+        auto user = TRY(find_user(user_id));
+        IssuedSession session{ std::move(user), random_uuid(), random_token(24) };
+        TRY(m_database->transaction(TransactionMode::Write, [&](SqlConnection& connection) -> Outcome<Done> {
+            TRY(connection.execute("INSERT INTO sessions (id, user_id, created_at) VALUES (?, ?, ?)",
+                { session.session_id, user_id, now() }));
+            TRY(connection.execute("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
+                { sha256_hex(session.refresh_token), session.session_id, now() }));
+            return Done{};
+        }));
+        return session;
+    }
+
+    Outcome<IssuedSession> rotate_refresh_token(std::string const& refresh_token) override
+    {
+        std::optional<Refusal> refused;
+        IssuedSession session;
+        TRY(m_database->transaction(TransactionMode::Write, [&](SqlConnection& connection) -> Outcome<Done> {
+            auto rows = TRY(connection.query("SELECT r.revoked, r.session_id, s.user_id, s.ended_at "
+                                             "FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
+                                             "WHERE r.token_hash = ?",
+                { sha256_hex(refresh_token) }));
+            if (rows.empty()) {
+                refused = refusal(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+                return Done{};
+            }
+            auto const& row = rows.front();
+            if (!sql_is_null(row[3])) {
+                refused = refusal(400, "session_expired", "Invalid Refresh Token: Session Expired");
+                return Done{};
+            }
+            // The conditional update decides: of two servers given the same token at once, only the
+            // one whose update changes the row renews the session.
+            auto revoked
+                = TRY(connection.execute("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0",
+                    { sha256_hex(refresh_token) }));
+            if (revoked == 0) {
+                refused = refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+                return Done{};
+            }
+            auto users = TRY(connection.query(
+                std::string("SELECT ") + user_columns + " FROM users WHERE id = ?", { sql_text(row[2]) }));
+            if (users.empty())
+                return user_not_found();
+            session = IssuedSession{ user_from_row(users.front()), sql_text(row[1]), random_token(24) };
+            TRY(connection.execute("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
+                { sha256_hex(session.refresh_token), session.session_id, now() }));
+            return Done{};
+        }));
+        if (refused)
+            return *refused;
+        return session;
+    }
+
+    Outcome<Done> end_sessions(std::string const& user_id, std::string const& session_id, SignOutScope scope) override
+    {
+        switch (scope) {
+        case SignOutScope::Global:
+            TRY(m_database->query(
+                "UPDATE sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL", { now(), user_id }));
+            break;
+        case SignOutScope::Local:
+            TRY(m_database->query("UPDATE sessions SET ended_at = ? WHERE id = ?", { now(), session_id }));
+            break;
+        case SignOutScope::Others:
+            TRY(m_database->query("UPDATE sessions SET ended_at = ? WHERE user_id = ? AND id <> ? AND ended_at IS NULL",
+                { now(), user_id, session_id }));
+            break;
+        }
+        return Done{};
+    }
+
+    Outcome<bool> session_active(std::string const& session_id) override
+    {
+        auto rows = TRY(m_database->query("SELECT 1 FROM sessions WHERE id = ? AND ended_at IS NULL", { session_id }));
+        return !rows.empty();
+    }
+
+    Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id,
+        std::optional<std::string> const& refresh_token) override
+    {
+        auto rows
+            = TRY(m_database->query("SELECT u.id, u.email, u.full_name, u.avatar_url, u.provider, u.created_at, "
+                                    "(SELECT COUNT(*) FROM refresh_tokens r JOIN sessions t ON t.id = r.session_id "
+                                    "WHERE r.token_hash = ? AND t.user_id = ? AND t.ended_at IS NULL) "
+                                    "FROM sessions s LEFT JOIN users u ON u.id = ? "
+                                    "WHERE s.id = ? AND s.ended_at IS NULL",
+                { refresh_token ? sha256_hex(*refresh_token) : std::string(), user_id, user_id, session_id }));
+        if (rows.empty())
+            return refusal(403, "session_not_found", "Session from session_id claim in JWT does not exist");
+        auto const& row = rows.front();
+        if (sql_is_null(row[0]))
+            return user_not_found();
+        if (refresh_token && sql_int(row[6]) == 0)
+            return refusal(401, "refresh_token_mismatch", "The refresh token does not belong to this session");
+        return user_from_row(row);
+    }
+
+    Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) override
+    {
+        auto rows = TRY(m_database->query("SELECT 1 FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
+                                          "WHERE r.token_hash = ? AND s.user_id = ? AND s.ended_at IS NULL",
+            { sha256_hex(refresh_token), user_id }));
+        return !rows.empty();
+    }
+
+    Outcome<std::string> create_magic_link(std::string const& email, std::string const& redirect_to) override
+    {
+        std::string token = random_token(24);
+        TRY(m_database->query(
+            "INSERT INTO magic_links (token_hash, email, redirect_to, expires_at) VALUES (?, ?, ?, ?)",
+            { sha256_hex(token), email, redirect_to, now() + magic_link_lifetime }));
+        return token;
+    }
+
+    Outcome<MagicLinkUse> redeem_magic_link(std::string const& token) override
+    {
+        auto rows = TRY(
+            m_database->query("DELETE FROM magic_links WHERE token_hash = ? RETURNING email, redirect_to, expires_at",
+                { sha256_hex(token) }));
+        if (rows.empty() || sql_int(rows.front()[2]) <= now())
+            return refusal(403, "otp_expired", "Email link is invalid or has expired");
+        auto user = TRY(sign_in_user(sql_text(rows.front()[0]), "", "", "email"));
+        return MagicLinkUse{ std::move(user), sql_text(rows.front()[1]) };
+    }
+
+    Outcome<Done> send_mail(std::string const& to, std::string const& link) override
+    {
+        TRY(m_database->query("INSERT INTO outbox (recipient, link, sent_at) VALUES (?, ?, ?)", { to, link, now() }));
+        return Done{};
+    }
+
+    Outcome<std::vector<OutboxMail>> outbox() override
+    {
+        auto rows = TRY(m_database->query("SELECT recipient, link, sent_at FROM outbox ORDER BY id DESC"));
+        std::vector<OutboxMail> mails;
+        mails.reserve(rows.size());
+        for (auto const& row : rows)
+            mails.push_back({ sql_text(row[0]), sql_text(row[1]), sql_int(row[2]) });
+        return mails;
+    }
+
+    Outcome<std::vector<Plan>> plans() override
+    {
+        auto rows = TRY(m_database->query("SELECT id, name, message_limit, char_limit FROM plans ORDER BY id"));
+        std::vector<Plan> plans;
+        plans.reserve(rows.size());
+        for (auto const& row : rows)
+            plans.push_back(plan_from_row(row));
+        return plans;
+    }
+
+    Outcome<Plan> plan_of(std::string const& user_id) override
+    {
+        auto rows
+            = TRY(m_database->query("SELECT p.id, p.name, p.message_limit, p.char_limit FROM plans p WHERE p.id = "
+                                    "COALESCE((SELECT plan_id FROM users WHERE id = ?), "
+                    + std::string(plan_of_user) + ")",
+                { user_id }));
+        if (rows.empty())
+            return no_plan();
+        return plan_from_row(rows.front());
+    }
+
+    Outcome<std::int64_t> messages_this_month(std::string const& user_id) override
+    {
+        auto rows = TRY(m_database->query(
+            "SELECT COUNT(*) FROM messages WHERE user_id = ? AND created_at >= ?", { user_id, month_start(now()) }));
+        return sql_int(rows.front()[0]);
+    }
+
+    Outcome<Usage> usage_of(std::string const& user_id) override
+    {
+        auto rows = TRY(m_database->query(
+            "SELECT p.id, p.name, p.message_limit, p.char_limit, "
+            "(SELECT COUNT(*) FROM messages WHERE user_id = ? AND created_at >= ?) FROM plans p WHERE p.id = "
+            "COALESCE((SELECT plan_id FROM users WHERE id = ?), "
+                + std::string(plan_of_user) + ")",
+            { user_id, month_start(now()), user_id }));
+        if (rows.empty())
+            return no_plan();
+        return Usage{ plan_from_row(rows.front()), sql_int(rows.front()[4]) };
+    }
+
+    Outcome<std::int64_t> record_message(std::string const& user_id, std::string const& style,
+        std::string const& message, std::string const& generated_text, std::int64_t tokens_used) override
+    {
+        if (auto const& in_one = m_database->dialect().record_message; !in_one.empty()) {
+            auto rows = TRY(m_database->query(
+                in_one, { user_id, style, message, generated_text, tokens_used, now(), month_start(now()) }));
+            if (rows.empty())
+                return no_plan();
+            auto const& row = rows.front();
+            if (sql_is_null(row[0]))
+                return message_limit_reached(plan_from_row(SqlRow(row.begin() + 1, row.end())));
+            return sql_int(row[0]);
+        }
+        std::optional<Refusal> refused;
+        std::int64_t id = 0;
+        TRY(m_database->transaction(TransactionMode::Write, [&](SqlConnection& connection) -> Outcome<Done> {
+            // The user's row stays locked until the transaction ends, so a second request for the same
+            // user (on any server) counts only after this one's row is in.
+            auto plans = TRY(connection.query("SELECT p.id, p.name, p.message_limit, p.char_limit FROM users u "
+                                              "JOIN plans p ON p.id = COALESCE(u.plan_id, "
+                    + std::string(plan_of_user) + ") WHERE u.id = ?" + std::string(m_database->dialect().lock_user_row),
+                { user_id }));
+            if (plans.empty())
+                return no_plan();
+            auto plan = plan_from_row(plans.front());
+            // Counted in the statement that inserts: it sees every row committed before the lock was ours.
+            auto inserted = TRY(connection.query(
+                "INSERT INTO messages (user_id, style, message, generated_text, tokens_used, created_at) "
+                "SELECT CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS BIGINT), "
+                "CAST(? AS BIGINT) WHERE (SELECT COUNT(*) FROM messages WHERE user_id = ? AND created_at >= ?) < ? "
+                "RETURNING id",
+                { user_id, style, message, generated_text, tokens_used, now(), user_id, month_start(now()),
+                    plan.message_limit }));
+            if (inserted.empty())
+                refused = message_limit_reached(plan);
+            else
+                id = sql_int(inserted.front()[0]);
+            return Done{};
+        }));
+        if (refused)
+            return *refused;
+        return id;
+    }
+
+    Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id) override
+    {
+        auto rows = TRY(m_database->query(
+            "SELECT id, tokens_used, style, created_at FROM messages WHERE user_id = ? ORDER BY id", { user_id }));
+        std::vector<MessageRow> messages;
+        messages.reserve(rows.size());
+        for (auto const& row : rows) {
+            MessageRow message{ sql_int(row[0]), std::nullopt, sql_text(row[2]), sql_int(row[3]) };
+            if (!sql_is_null(row[1]))
+                message.tokens_used = sql_int(row[1]);
+            messages.push_back(std::move(message));
+        }
+        return messages;
+    }
+
+    Outcome<Done> record_issue(std::string const& user_id, std::string const& message) override
+    {
+        TRY(m_database->query(
+            "INSERT INTO issue_reports (user_id, message, created_at) VALUES (?, ?, ?)", { user_id, message, now() }));
+        return Done{};
+    }
+
+    std::int64_t now() const override { return m_clock(); }
+    std::string description() const override { return m_database->description(); }
+
+private:
+    static Refusal no_plan() { return refusal(500, "no_plan", "No plan is set up for this account"); }
+
+    std::unique_ptr<SqlDatabase> m_database;
+    Clock m_clock;
+};
+
 } // namespace
 
 Clock system_clock()
@@ -104,224 +390,23 @@ Clock system_clock()
     };
 }
 
-Result<std::unique_ptr<AccountStore>> AccountStore::open(std::filesystem::path const& file, Clock clock)
+Refusal message_limit_reached(Plan const& plan)
 {
-    auto database = TRY(Database::open(file));
-    TRY(database->execute_script(schema));
-    return std::unique_ptr<AccountStore>(new AccountStore(std::move(database), std::move(clock)));
+    return Refusal{ 429, "limit",
+        "You have used all " + std::to_string(plan.message_limit) + " messages of the " + plan.name
+            + " plan this month" };
 }
 
-Outcome<User> AccountStore::sign_in_user(
-    std::string const& email, std::string const& full_name, std::string const& avatar_url, std::string const& provider)
+Result<std::unique_ptr<AccountStore>> open_sqlite_store(std::filesystem::path const& file, Clock clock)
 {
-    auto guard = m_database->lock();
-    auto rows
-        = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE email = ?", { email }));
-    if (!rows.empty()) {
-        auto user = user_from_row(rows.front());
-        // A provider sign-in brings fresh profile data; a magic link knows only the address.
-        if (provider != "email") {
-            TRY(m_database->execute(
-                "UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?", { full_name, avatar_url, user.id }));
-            user.full_name = full_name;
-            user.avatar_url = avatar_url;
-        }
-        return user;
-    }
-    User user{ random_uuid(), email, full_name, avatar_url, provider, now() };
-    TRY(m_database->execute(
-        "INSERT INTO users (id, email, full_name, avatar_url, provider, plan_id, created_at) "
-        "VALUES (?, ?, ?, ?, ?, (SELECT id FROM plans WHERE is_default = 1 ORDER BY id LIMIT 1), ?)",
-        { user.id, user.email, user.full_name, user.avatar_url, user.provider, user.created_at }));
-    return user;
+    auto database = TRY(open_sqlite_database(file, clock()));
+    return std::unique_ptr<AccountStore>(std::make_unique<SqlAccountStore>(std::move(database), std::move(clock)));
 }
 
-Outcome<User> AccountStore::find_user(std::string const& id)
+Result<std::unique_ptr<AccountStore>> open_postgres_store(PostgresSettings const& settings, Clock clock)
 {
-    auto rows = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE id = ?", { id }));
-    if (rows.empty())
-        return refusal(404, "user_not_found", "User from sub claim in JWT does not exist");
-    return user_from_row(rows.front());
-}
-
-Outcome<std::string> AccountStore::create_auth_code(
-    std::string const& user_id, std::string const& challenge, std::string const& method)
-{
-    std::string code = random_uuid();
-    TRY(m_database->execute(
-        "INSERT INTO auth_codes (code_hash, user_id, challenge, method, expires_at) VALUES (?, ?, ?, ?, ?)",
-        { sha256_hex(code), user_id, challenge, method, now() + auth_code_lifetime }));
-    return code;
-}
-
-Outcome<User> AccountStore::redeem_auth_code(std::string const& code, std::string const& verifier)
-{
-    auto guard = m_database->lock();
-    auto rows = TRY(m_database->query(
-        "SELECT user_id, challenge, method, expires_at FROM auth_codes WHERE code_hash = ?", { sha256_hex(code) }));
-    if (rows.empty())
-        return refusal(404, "flow_state_not_found", "invalid flow state, no valid flow state found");
-    // A code is good for one attempt, right or wrong, so a stolen code cannot be tried against verifiers.
-    TRY(m_database->execute("DELETE FROM auth_codes WHERE code_hash = ?", { sha256_hex(code) }));
-    auto const& row = rows.front();
-    if (sql_int(row[3]) <= now())
-        return refusal(400, "flow_state_expired", "invalid flow state, flow state has expired");
-    std::string expected = sql_text(row[2]) == "plain" ? verifier : base64url_encode(sha256(verifier));
-    if (verifier.empty() || !constant_time_equal(expected, sql_text(row[1])))
-        return refusal(400, "bad_code_verifier", "code challenge does not match previously saved code verifier");
-    return find_user(sql_text(row[0]));
-}
-
-Outcome<IssuedSession> AccountStore::start_session(std::string const& user_id)
-{
-    auto guard = m_database->lock();
-    auto user = TRY(find_user(user_id));
-    IssuedSession session{ std::move(user), random_uuid(), random_token(24) };
-    TRY(m_database->execute(
-        "INSERT INTO sessions (id, user_id, created_at) VALUES (?, ?, ?)", { session.session_id, user_id, now() }));
-    TRY(m_database->execute("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
-        { sha256_hex(session.refresh_token), session.session_id, now() }));
-    return session;
-}
-
-Outcome<IssuedSession> AccountStore::rotate_refresh_token(std::string const& refresh_token)
-{
-    auto guard = m_database->lock();
-    auto rows = TRY(m_database->query("SELECT r.revoked, r.session_id, s.user_id, s.ended_at FROM refresh_tokens r "
-                                      "JOIN sessions s ON s.id = r.session_id WHERE r.token_hash = ?",
-        { sha256_hex(refresh_token) }));
-    if (rows.empty())
-        return refusal(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-    auto const& row = rows.front();
-    if (!std::holds_alternative<std::nullptr_t>(row[3]))
-        return refusal(400, "session_expired", "Invalid Refresh Token: Session Expired");
-    if (sql_int(row[0]) != 0)
-        return refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-
-    auto user = TRY(find_user(sql_text(row[2])));
-    IssuedSession session{ std::move(user), sql_text(row[1]), random_token(24) };
-    TRY(m_database->execute(
-        "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?", { sha256_hex(refresh_token) }));
-    TRY(m_database->execute("INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)",
-        { sha256_hex(session.refresh_token), session.session_id, now() }));
-    return session;
-}
-
-Outcome<Done> AccountStore::end_sessions_of(std::string const& user_id)
-{
-    TRY(m_database->execute(
-        "UPDATE sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL", { now(), user_id }));
-    return Done{};
-}
-
-bool AccountStore::session_active(std::string const& session_id)
-{
-    auto rows = m_database->query("SELECT 1 FROM sessions WHERE id = ? AND ended_at IS NULL", { session_id });
-    return rows.is_ok() && !rows.value().empty();
-}
-
-bool AccountStore::refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id)
-{
-    auto rows = m_database->query("SELECT 1 FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
-                                  "WHERE r.token_hash = ? AND s.user_id = ? AND s.ended_at IS NULL",
-        { sha256_hex(refresh_token), user_id });
-    return rows.is_ok() && !rows.value().empty();
-}
-
-Outcome<std::string> AccountStore::create_magic_link(std::string const& email, std::string const& redirect_to)
-{
-    std::string token = random_token(24);
-    TRY(m_database->execute("INSERT INTO magic_links (token_hash, email, redirect_to, expires_at) VALUES (?, ?, ?, ?)",
-        { sha256_hex(token), email, redirect_to, now() + magic_link_lifetime }));
-    return token;
-}
-
-Outcome<AccountStore::MagicLinkUse> AccountStore::redeem_magic_link(std::string const& token)
-{
-    auto guard = m_database->lock();
-    auto rows = TRY(m_database->query(
-        "SELECT email, redirect_to, expires_at FROM magic_links WHERE token_hash = ?", { sha256_hex(token) }));
-    if (rows.empty() || sql_int(rows.front()[2]) <= now())
-        return refusal(403, "otp_expired", "Email link is invalid or has expired");
-    TRY(m_database->execute("DELETE FROM magic_links WHERE token_hash = ?", { sha256_hex(token) }));
-    auto user = TRY(sign_in_user(sql_text(rows.front()[0]), "", "", "email"));
-    return MagicLinkUse{ std::move(user), sql_text(rows.front()[1]) };
-}
-
-Outcome<Done> AccountStore::send_mail(std::string const& to, std::string const& link)
-{
-    TRY(m_database->execute("INSERT INTO outbox (recipient, link, sent_at) VALUES (?, ?, ?)", { to, link, now() }));
-    return Done{};
-}
-
-Outcome<std::vector<OutboxMail>> AccountStore::outbox()
-{
-    auto rows = TRY(m_database->query("SELECT recipient, link, sent_at FROM outbox ORDER BY id DESC"));
-    std::vector<OutboxMail> mails;
-    mails.reserve(rows.size());
-    for (auto const& row : rows)
-        mails.push_back({ sql_text(row[0]), sql_text(row[1]), sql_int(row[2]) });
-    return mails;
-}
-
-Outcome<std::vector<Plan>> AccountStore::plans()
-{
-    auto rows = TRY(m_database->query("SELECT id, name, message_limit, char_limit FROM plans ORDER BY id"));
-    std::vector<Plan> plans;
-    plans.reserve(rows.size());
-    for (auto const& row : rows)
-        plans.push_back({ sql_int(row[0]), sql_text(row[1]), sql_int(row[2]), sql_int(row[3]) });
-    return plans;
-}
-
-Outcome<Plan> AccountStore::plan_of(std::string const& user_id)
-{
-    auto rows = TRY(m_database->query(
-        "SELECT p.id, p.name, p.message_limit, p.char_limit FROM plans p WHERE p.id = "
-        "COALESCE((SELECT plan_id FROM users WHERE id = ?), (SELECT id FROM plans WHERE is_default = 1 LIMIT 1))",
-        { user_id }));
-    if (rows.empty())
-        return refusal(500, "no_plan", "No plan is set up for this account");
-    auto const& row = rows.front();
-    return Plan{ sql_int(row[0]), sql_text(row[1]), sql_int(row[2]), sql_int(row[3]) };
-}
-
-Outcome<std::int64_t> AccountStore::messages_this_month(std::string const& user_id)
-{
-    auto rows = TRY(m_database->query(
-        "SELECT COUNT(*) FROM messages WHERE user_id = ? AND created_at >= ?", { user_id, month_start(now()) }));
-    return sql_int(rows.front()[0]);
-}
-
-Outcome<std::int64_t> AccountStore::record_message(std::string const& user_id, std::string const& style,
-    std::string const& message, std::string const& generated_text, std::int64_t tokens_used)
-{
-    auto guard = m_database->lock();
-    TRY(m_database->execute("INSERT INTO messages (user_id, style, message, generated_text, tokens_used, created_at) "
-                            "VALUES (?, ?, ?, ?, ?, ?)",
-        { user_id, style, message, generated_text, tokens_used, now() }));
-    return m_database->last_insert_id();
-}
-
-Outcome<std::vector<MessageRow>> AccountStore::messages_of(std::string const& user_id)
-{
-    auto rows = TRY(m_database->query(
-        "SELECT id, tokens_used, style, created_at FROM messages WHERE user_id = ? ORDER BY id", { user_id }));
-    std::vector<MessageRow> messages;
-    for (auto const& row : rows) {
-        MessageRow message{ sql_int(row[0]), std::nullopt, sql_text(row[2]), sql_int(row[3]) };
-        if (!std::holds_alternative<std::nullptr_t>(row[1]))
-            message.tokens_used = sql_int(row[1]);
-        messages.push_back(std::move(message));
-    }
-    return messages;
-}
-
-Outcome<Done> AccountStore::record_issue(std::string const& user_id, std::string const& message)
-{
-    TRY(m_database->execute(
-        "INSERT INTO issue_reports (user_id, message, created_at) VALUES (?, ?, ?)", { user_id, message, now() }));
-    return Done{};
+    auto database = TRY(open_postgres_database(settings.url, settings.pool_size, clock()));
+    return std::unique_ptr<AccountStore>(std::make_unique<SqlAccountStore>(std::move(database), std::move(clock)));
 }
 
 } // namespace quorvel::server

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/database.h"
+#include "base/result.h"
 #include "core/outcome.h"
 
 #include <cstdint>
@@ -52,62 +52,93 @@ struct MessageRow {
     std::int64_t created_at{ 0 };
 };
 
-// Accounts, sign-in state, plans and message history in one SQLite file. One-time secrets (codes,
-// refresh tokens, magic-link tokens) are kept only as SHA-256 digests.
+enum class SignOutScope {
+    Global, // every session of the user
+    Local, // this session
+    Others, // every session of the user but this one
+};
+
+// The answer when a plan's messages for the month are used up.
+Refusal message_limit_reached(Plan const& plan);
+
+// Accounts, sign-in state, plans and message history. Everything a request needs lives in the
+// database, so several servers on one database answer alike. One-time secrets (codes, refresh
+// tokens, magic-link tokens) are kept only as SHA-256 digests.
 class AccountStore {
 public:
     static constexpr std::int64_t auth_code_lifetime = 300;
     static constexpr std::int64_t magic_link_lifetime = 3600;
 
-    static Result<std::unique_ptr<AccountStore>> open(std::filesystem::path const& file, Clock clock);
+    virtual ~AccountStore() = default;
 
-    Outcome<User> sign_in_user(std::string const& email, std::string const& full_name, std::string const& avatar_url,
-        std::string const& provider);
-    Outcome<User> find_user(std::string const& id);
+    virtual Outcome<User> sign_in_user(std::string const& email, std::string const& full_name,
+        std::string const& avatar_url, std::string const& provider)
+        = 0;
+    virtual Outcome<User> find_user(std::string const& id) = 0;
 
-    Outcome<std::string> create_auth_code(
-        std::string const& user_id, std::string const& challenge, std::string const& method);
-    Outcome<User> redeem_auth_code(std::string const& code, std::string const& verifier);
+    virtual Outcome<std::string> create_auth_code(
+        std::string const& user_id, std::string const& challenge, std::string const& method)
+        = 0;
+    virtual Outcome<User> redeem_auth_code(std::string const& code, std::string const& verifier) = 0;
 
-    Outcome<IssuedSession> start_session(std::string const& user_id);
-    Outcome<IssuedSession> rotate_refresh_token(std::string const& refresh_token);
-    Outcome<Done> end_sessions_of(std::string const& user_id);
-    bool session_active(std::string const& session_id);
+    virtual Outcome<IssuedSession> start_session(std::string const& user_id) = 0;
+    // A refresh token is good once, on whichever server it is used first.
+    virtual Outcome<IssuedSession> rotate_refresh_token(std::string const& refresh_token) = 0;
+    virtual Outcome<Done> end_sessions(std::string const& user_id, std::string const& session_id, SignOutScope scope)
+        = 0;
+    virtual Outcome<bool> session_active(std::string const& session_id) = 0;
+    // The user of a live session, in one look-up: refused as session_not_found (403) when the session
+    // has ended or never was, as user_not_found (404) when `user_id` names nobody, and, when a refresh
+    // token is given, as refresh_token_mismatch (401) unless it continues a live session of that user.
+    virtual Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id,
+        std::optional<std::string> const& refresh_token = std::nullopt)
+        = 0;
     // Whether `refresh_token` continues one of the user's live sessions (rotated-out tokens count,
     // since a client may send one while its renewal is under way).
-    bool refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id);
+    virtual Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) = 0;
 
-    Outcome<std::string> create_magic_link(std::string const& email, std::string const& redirect_to);
+    virtual Outcome<std::string> create_magic_link(std::string const& email, std::string const& redirect_to) = 0;
     struct MagicLinkUse {
         User user;
         std::string redirect_to;
     };
-    Outcome<MagicLinkUse> redeem_magic_link(std::string const& token);
+    virtual Outcome<MagicLinkUse> redeem_magic_link(std::string const& token) = 0;
 
-    Outcome<Done> send_mail(std::string const& to, std::string const& link);
-    Outcome<std::vector<OutboxMail>> outbox();
+    virtual Outcome<Done> send_mail(std::string const& to, std::string const& link) = 0;
+    virtual Outcome<std::vector<OutboxMail>> outbox() = 0;
 
-    Outcome<std::vector<Plan>> plans();
-    Outcome<Plan> plan_of(std::string const& user_id);
+    virtual Outcome<std::vector<Plan>> plans() = 0;
+    virtual Outcome<Plan> plan_of(std::string const& user_id) = 0;
     // Messages counted against the plan: those of the current calendar month (UTC).
-    Outcome<std::int64_t> messages_this_month(std::string const& user_id);
-    Outcome<std::int64_t> record_message(std::string const& user_id, std::string const& style,
-        std::string const& message, std::string const& generated_text, std::int64_t tokens_used);
-    Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id);
-    Outcome<Done> record_issue(std::string const& user_id, std::string const& message);
+    virtual Outcome<std::int64_t> messages_this_month(std::string const& user_id) = 0;
+    struct Usage {
+        Plan plan;
+        std::int64_t used{ 0 };
+    };
+    // The plan and this month's count together.
+    virtual Outcome<Usage> usage_of(std::string const& user_id) = 0;
+    // Records a rewrite if the plan's monthly count allows one more, deciding and writing as one step
+    // (so two servers can never both take a user's last message); refused with 429 otherwise.
+    virtual Outcome<std::int64_t> record_message(std::string const& user_id, std::string const& style,
+        std::string const& message, std::string const& generated_text, std::int64_t tokens_used)
+        = 0;
+    virtual Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id) = 0;
+    virtual Outcome<Done> record_issue(std::string const& user_id, std::string const& message) = 0;
 
-    Database& database() { return *m_database; }
-    std::int64_t now() const { return m_clock(); }
-
-private:
-    AccountStore(std::unique_ptr<Database> database, Clock clock)
-        : m_database(std::move(database))
-        , m_clock(std::move(clock))
-    {
-    }
-
-    std::unique_ptr<Database> m_database;
-    Clock m_clock;
+    virtual std::int64_t now() const = 0;
+    // Where the data is kept, for the start-up line; never a password.
+    virtual std::string description() const = 0;
 };
+
+// The store in one SQLite file, created or upgraded to the current schema.
+Result<std::unique_ptr<AccountStore>> open_sqlite_store(std::filesystem::path const& file, Clock clock);
+
+struct PostgresSettings {
+    std::string url; // a libpq connection URI or key=value string
+    int pool_size{ 8 };
+};
+// The store in a PostgreSQL database, created or upgraded to the current schema; fails when the
+// database cannot be reached.
+Result<std::unique_ptr<AccountStore>> open_postgres_store(PostgresSettings const& settings, Clock clock);
 
 } // namespace quorvel::server

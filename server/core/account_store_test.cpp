@@ -1,45 +1,67 @@
 #include "core/account_store.h"
 #include "core/crypto.h"
+#include "core/testing/test_stores.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace quorvel::server {
 namespace {
 
-class AccountStoreTest : public testing::Test {
+using testing::StoreKind;
+using testing::TestDatabase;
+
+// Every case runs against SQLite and against PostgreSQL: the routes must not be able to tell them apart.
+class AccountStoreTest : public ::testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override
     {
-        m_folder = std::filesystem::temp_directory_path() / ("account-store-" + random_uuid());
-        std::filesystem::create_directories(m_folder);
-        auto store = AccountStore::open(m_folder / "db.sqlite3", [this] { return m_now; });
-        ASSERT_TRUE(store.is_ok()) << store.error().message;
-        m_store = std::move(store.value());
+        m_database = std::make_unique<TestDatabase>(GetParam());
+        m_store = open();
+        ASSERT_TRUE(m_store);
     }
     void TearDown() override
     {
         m_store.reset();
-        std::filesystem::remove_all(m_folder);
+        m_database.reset();
+    }
+
+    std::unique_ptr<AccountStore> open()
+    {
+        auto store = m_database->open_store([this] { return m_now.load(); });
+        EXPECT_TRUE(store.is_ok()) << store.error().message;
+        return store.is_ok() ? store.release_value() : nullptr;
     }
 
     User user(std::string const& email = "ada@example.com")
     {
         auto user = m_store->sign_in_user(email, "Ada", "", "google");
-        EXPECT_TRUE(user.is_ok());
+        EXPECT_TRUE(user.is_ok()) << user.error().message;
         return user.value();
     }
 
-    std::filesystem::path m_folder;
-    std::int64_t m_now{ 1'800'000'000 };
+    void set_free_limit(std::int64_t limit)
+    {
+        auto raw = m_database->open_raw();
+        ASSERT_TRUE(raw.is_ok()) << raw.error().message;
+        ASSERT_TRUE(raw.value()->query("UPDATE plans SET message_limit = ? WHERE name = 'Free'", { limit }).is_ok());
+    }
+
+    std::unique_ptr<TestDatabase> m_database;
+    std::atomic<std::int64_t> m_now{ 1'800'000'000 };
     std::unique_ptr<AccountStore> m_store;
 };
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, AccountStoreTest, ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), testing::store_kind_name);
 
 constexpr char const* verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
 constexpr char const* challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
 
-TEST_F(AccountStoreTest, AuthCodeIsGoodOnceWithinItsLifetimeForTheRightVerifier)
+TEST_P(AccountStoreTest, AuthCodeIsGoodOnceWithinItsLifetimeForTheRightVerifier)
 {
     auto id = user().id;
     struct Case {
@@ -74,7 +96,7 @@ TEST_F(AccountStoreTest, AuthCodeIsGoodOnceWithinItsLifetimeForTheRightVerifier)
     }
 }
 
-TEST_F(AccountStoreTest, RefreshTokensRotateAndEndWithTheSession)
+TEST_P(AccountStoreTest, RefreshTokensRotateAndEndWithTheSession)
 {
     auto first = m_store->start_session(user().id);
     ASSERT_TRUE(first.is_ok());
@@ -87,15 +109,73 @@ TEST_F(AccountStoreTest, RefreshTokensRotateAndEndWithTheSession)
     ASSERT_TRUE(reused.is_error());
     EXPECT_EQ(reused.error().code, "refresh_token_already_used");
 
-    ASSERT_TRUE(m_store->end_sessions_of(first.value().user.id).is_ok());
-    EXPECT_FALSE(m_store->session_active(first.value().session_id));
+    ASSERT_TRUE(m_store->end_sessions(first.value().user.id, "", SignOutScope::Global).is_ok());
+    EXPECT_FALSE(m_store->session_active(first.value().session_id).value());
     auto after_sign_out = m_store->rotate_refresh_token(second.value().refresh_token);
     ASSERT_TRUE(after_sign_out.is_error());
     EXPECT_EQ(after_sign_out.error().code, "session_expired");
     EXPECT_EQ(m_store->rotate_refresh_token("never-issued").error().code, "refresh_token_not_found");
 }
 
-TEST_F(AccountStoreTest, StoresOnlyDigestsOfOneTimeSecrets)
+TEST_P(AccountStoreTest, SignOutScopesEndTheRightSessions)
+{
+    auto id = user().id;
+    struct Case {
+        SignOutScope scope;
+        bool this_one_ends;
+        bool other_ends;
+    } const cases[] = {
+        { SignOutScope::Local, true, false },
+        { SignOutScope::Others, false, true },
+        { SignOutScope::Global, true, true },
+    };
+    for (auto const& test : cases) {
+        auto mine = m_store->start_session(id).release_value();
+        auto other = m_store->start_session(id).release_value();
+        ASSERT_TRUE(m_store->end_sessions(id, mine.session_id, test.scope).is_ok());
+        EXPECT_EQ(!m_store->session_active(mine.session_id).value(), test.this_one_ends);
+        EXPECT_EQ(!m_store->session_active(other.session_id).value(), test.other_ends);
+        EXPECT_EQ(m_store->refresh_token_belongs_to(other.refresh_token, id).value(), !test.other_ends);
+        ASSERT_TRUE(m_store->end_sessions(id, "", SignOutScope::Global).is_ok());
+    }
+}
+
+TEST_P(AccountStoreTest, ALiveSessionNamesItsUser)
+{
+    auto ada = user();
+    auto live = m_store->start_session(ada.id).release_value();
+    auto ended = m_store->start_session(ada.id).release_value();
+    ASSERT_TRUE(m_store->end_sessions(ada.id, ended.session_id, SignOutScope::Local).is_ok());
+    struct Case {
+        std::string session_id;
+        std::string user_id;
+        int status;
+    } const cases[] = {
+        { live.session_id, ada.id, 200 },
+        { ended.session_id, ada.id, 403 },
+        { "no-such-session", ada.id, 403 },
+        { live.session_id, "no-such-user", 404 },
+    };
+    auto other = m_store->start_session(user("bob@example.com").id).release_value();
+    for (auto const& test : cases) {
+        auto found = m_store->user_of_session(test.session_id, test.user_id);
+        EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
+        // With a refresh token, it must be one of the user's, of a session still live.
+        found = m_store->user_of_session(test.session_id, test.user_id, live.refresh_token);
+        EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
+        for (auto const& foreign : { other.refresh_token, ended.refresh_token, std::string("never-issued") }) {
+            auto refused = m_store->user_of_session(test.session_id, test.user_id, foreign);
+            EXPECT_EQ(refused.is_ok() ? 200 : refused.error().status, test.status == 200 ? 401 : test.status);
+        }
+        found = m_store->user_of_session(test.session_id, test.user_id);
+        EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
+        if (found.is_ok()) {
+            EXPECT_EQ(found.value().email, "ada@example.com");
+        }
+    }
+}
+
+TEST_P(AccountStoreTest, StoresOnlyDigestsOfOneTimeSecrets)
 {
     auto id = user().id;
     auto code = m_store->create_auth_code(id, challenge, "s256").release_value();
@@ -103,18 +183,29 @@ TEST_F(AccountStoreTest, StoresOnlyDigestsOfOneTimeSecrets)
     auto link = m_store->create_magic_link("ada@example.com", "http://localhost:1").release_value();
     m_store.reset();
 
-    // The raw file, write-ahead log included, must not hold any secret as issued.
     std::string bytes;
-    for (auto const& entry : std::filesystem::directory_iterator(m_folder)) {
-        std::ifstream file(entry.path(), std::ios::binary);
-        bytes += std::string(std::istreambuf_iterator<char>(file), {});
+    if (GetParam() == StoreKind::Sqlite) {
+        // The raw file, write-ahead log included.
+        for (auto const& entry : std::filesystem::directory_iterator(m_database->folder())) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            bytes += std::string(std::istreambuf_iterator<char>(file), {});
+        }
+    } else {
+        auto raw = m_database->open_raw().release_value();
+        for (auto const* table : { "auth_codes", "sessions", "refresh_tokens", "magic_links" }) {
+            auto rows = raw->query(std::string("SELECT * FROM ") + table).release_value();
+            for (auto const& row : rows) {
+                for (auto const& value : row)
+                    bytes += sql_text(value) + "\n";
+            }
+        }
     }
     for (auto const& secret : { code, session.refresh_token, link })
         EXPECT_EQ(bytes.find(secret), std::string::npos) << secret;
     EXPECT_NE(bytes.find(sha256_hex(code)), std::string::npos);
 }
 
-TEST_F(AccountStoreTest, MagicLinkWorksOnceAndCreatesTheAccount)
+TEST_P(AccountStoreTest, MagicLinkWorksOnceAndCreatesTheAccount)
 {
     auto token = m_store->create_magic_link("new@example.com", "http://localhost:5000").release_value();
     auto used = m_store->redeem_magic_link(token);
@@ -128,28 +219,123 @@ TEST_F(AccountStoreTest, MagicLinkWorksOnceAndCreatesTheAccount)
     EXPECT_EQ(m_store->redeem_magic_link(late).error().code, "otp_expired");
 }
 
-TEST_F(AccountStoreTest, MonthlyCountStartsAgainOnTheFirst)
+TEST_P(AccountStoreTest, EmailsMatchWithoutRegardToAsciiCaseOnly)
+{
+    auto ada = user("Ada@Example.COM");
+    struct Case {
+        char const* email;
+        bool same_account;
+    } const cases[] = {
+        { "ada@example.com", true }, { "ADA@EXAMPLE.COM", true }, { "ada@example.co", false },
+        // Only ASCII letters fold, in both databases alike.
+        { "\xC3\x84"
+          "da@example.com",
+            false }, // Äda
+    };
+    for (auto const& test : cases) {
+        auto signed_in = m_store->sign_in_user(test.email, "Someone", "", "google");
+        ASSERT_TRUE(signed_in.is_ok()) << test.email;
+        EXPECT_EQ(signed_in.value().id == ada.id, test.same_account) << test.email;
+    }
+    auto lower = m_store->sign_in_user("\xC3\xA4"
+                                       "da@example.com",
+        "Someone", "", "google"); // äda
+    ASSERT_TRUE(lower.is_ok());
+    EXPECT_NE(lower.value().id, ada.id);
+    // The address keeps the spelling of the first sign-in.
+    EXPECT_EQ(m_store->find_user(ada.id).value().email, "Ada@Example.COM");
+}
+
+TEST_P(AccountStoreTest, MonthlyCountStartsAgainOnTheFirst)
 {
     m_now = 1'798'761'599; // 2026-12-31T23:59:59Z
     auto id = user().id;
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(m_store->record_message(id, "casual", "hi", "hey", 2).is_ok());
     EXPECT_EQ(m_store->messages_this_month(id).value(), 3);
+    EXPECT_EQ(m_store->usage_of(id).value().used, 3);
     m_now += 1; // 2027-01-01T00:00:00Z
     EXPECT_EQ(m_store->messages_this_month(id).value(), 0);
-    EXPECT_EQ(m_store->messages_of(id).value().size(), 3U);
+    EXPECT_EQ(m_store->usage_of(id).value().used, 0);
+    EXPECT_EQ(m_store->usage_of(id).value().plan.message_limit, 50);
+    auto rows = m_store->messages_of(id).value();
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].created_at, 1'798'761'599);
+    EXPECT_EQ(rows[0].tokens_used, 2);
+    EXPECT_LT(rows[0].id, rows[1].id);
     EXPECT_EQ(m_store->plan_of(id).value().name, "Free");
 }
 
-TEST_F(AccountStoreTest, SchemaSurvivesReopeningTheFile)
+TEST_P(AccountStoreTest, TheLastMessageIsTakenOnceAcrossStoresAtOnce)
+{
+    set_free_limit(2);
+    // Two stores on one database stand for two servers. For each user, requests on both are let go
+    // at the same moment, so several reach the last message together.
+    auto second = open();
+    ASSERT_TRUE(second);
+    for (int round = 0; round < 5; ++round) {
+        auto id = user("racer" + std::to_string(round) + "@example.com").id;
+        std::atomic<bool> go{ false };
+        std::atomic<int> admitted{ 0 };
+        std::atomic<int> refused{ 0 };
+        std::vector<std::thread> threads;
+        threads.reserve(10);
+        for (int t = 0; t < 10; ++t) {
+            threads.emplace_back([&, t] {
+                while (!go)
+                    std::this_thread::yield();
+                auto recorded = (t % 2 ? *second : *m_store).record_message(id, "casual", "hi", "hey", 1);
+                if (recorded.is_ok())
+                    ++admitted;
+                else if (recorded.error().status == 429)
+                    ++refused;
+            });
+        }
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+        EXPECT_EQ(admitted, 2) << "round " << round;
+        EXPECT_EQ(refused, 8) << "round " << round;
+        EXPECT_EQ(m_store->messages_this_month(id).value(), 2) << "round " << round;
+    }
+    auto over = m_store->record_message(user("racer0@example.com").id, "casual", "hi", "hey", 1);
+    ASSERT_TRUE(over.is_error());
+    EXPECT_EQ(over.error().message, "You have used all 2 messages of the Free plan this month");
+}
+
+TEST_P(AccountStoreTest, ARefreshTokenRenewsOnceWhenTwoStoresTryItAtOnce)
+{
+    auto session = m_store->start_session(user().id).release_value();
+    auto second = open();
+    ASSERT_TRUE(second);
+    std::atomic<int> renewed{ 0 };
+    std::atomic<int> already_used{ 0 };
+    std::vector<std::thread> threads;
+    threads.reserve(4);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            auto rotated = (t % 2 ? *second : *m_store).rotate_refresh_token(session.refresh_token);
+            if (rotated.is_ok())
+                ++renewed;
+            else if (rotated.error().code == "refresh_token_already_used")
+                ++already_used;
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(renewed, 1);
+    EXPECT_EQ(already_used, 3);
+}
+
+TEST_P(AccountStoreTest, SchemaSurvivesReopening)
 {
     auto id = user().id;
     ASSERT_TRUE(m_store->record_message(id, "casual", "hi", "hey", 2).is_ok());
     m_store.reset();
-    auto reopened = AccountStore::open(m_folder / "db.sqlite3", [this] { return m_now; });
-    ASSERT_TRUE(reopened.is_ok()) << reopened.error().message;
-    EXPECT_EQ(reopened.value()->messages_of(id).value().size(), 1U);
-    EXPECT_EQ(reopened.value()->plans().value().size(), 2U);
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->messages_of(id).value().size(), 1U);
+    EXPECT_EQ(reopened->plans().value().size(), 2U);
 }
 
 } // namespace

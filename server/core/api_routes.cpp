@@ -17,11 +17,13 @@ Outcome<Caller> api_caller(httplib::Request const& request, ServerContext& conte
     if (!token || refresh_token.empty())
         return Refusal{ 401, "unauthorized",
             "Sign in first: the Authorization and Refresh-Token headers are required" };
-    auto caller = context.caller_from_token(*token);
+    auto caller = context.caller_from_token(*token, refresh_token);
+    if (caller.is_error() && caller.error().status >= 500)
+        return caller;
+    if (caller.is_error() && caller.error().code == "refresh_token_mismatch")
+        return Refusal{ 401, "unauthorized", caller.error().message };
     if (caller.is_error())
         return Refusal{ 401, "unauthorized", "The session is not valid: " + caller.error().message };
-    if (!context.store().refresh_token_belongs_to(refresh_token, caller.value().user.id))
-        return Refusal{ 401, "unauthorized", "The refresh token does not belong to this session" };
     return caller;
 }
 
@@ -96,15 +98,12 @@ void handle_generate(httplib::Request const& request, httplib::Response& respons
     auto& store = context.store();
     auto const& user = caller.value().user;
 
-    // Checked before the (possibly slow) rewrite and again, under the lock, before the row is written,
-    // so two requests at once cannot both take the last message.
+    // Checked before the (possibly slow) rewrite; the store checks the count again as it records the
+    // rewrite, so two requests at once, on any servers, cannot both take the last message.
     auto within_limits = [&]() -> Outcome<Done> {
-        auto plan = TRY(store.plan_of(user.id));
-        auto used = TRY(store.messages_this_month(user.id));
+        auto [plan, used] = TRY(store.usage_of(user.id));
         if (used >= plan.message_limit)
-            return Refusal{ 429, "limit",
-                "You have used all " + std::to_string(plan.message_limit) + " messages of the " + plan.name
-                    + " plan this month" };
+            return message_limit_reached(plan);
         if (static_cast<std::int64_t>(utf16_length(rewrite.value().message)) >= plan.char_limit)
             return Refusal{ 413, "limit",
                 "The message is too long: the " + plan.name + " plan allows fewer than "
@@ -118,9 +117,6 @@ void handle_generate(httplib::Request const& request, httplib::Response& respons
     if (result.is_error())
         return reply_api_error(response, 502, "The rewrite failed: " + result.error().message);
 
-    auto guard = store.database().lock();
-    if (auto check = within_limits(); check.is_error())
-        return refuse(response, check.error());
     auto recorded = store.record_message(user.id, std::string(style_value(rewrite.value().style)),
         rewrite.value().message, result.value().generated_text, result.value().tokens_used);
     if (recorded.is_error())
@@ -140,15 +136,13 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
         auto caller = api_caller(request, context);
         if (caller.is_error())
             return refuse(response, caller.error());
-        auto plan = context.store().plan_of(caller.value().user.id);
-        auto used = context.store().messages_this_month(caller.value().user.id);
-        if (plan.is_error())
-            return refuse(response, plan.error());
-        if (used.is_error())
-            return refuse(response, used.error());
+        auto usage = context.store().usage_of(caller.value().user.id);
+        if (usage.is_error())
+            return refuse(response, usage.error());
+        auto const& [plan, used] = usage.value();
         reply_json(response, 200,
-            Json{ { "used_messages", used.value() }, { "message_limit", plan.value().message_limit },
-                { "char_limit", plan.value().char_limit }, { "subscription_name", plan.value().name } });
+            Json{ { "used_messages", used }, { "message_limit", plan.message_limit }, { "char_limit", plan.char_limit },
+                { "subscription_name", plan.name } });
     });
 
     // The client sends this body as text/plain, so it is read whatever the content type says.

@@ -181,7 +181,7 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
                 request.get_param_value("code_challenge_method") == "plain" ? "plain" : "s256")
             : Outcome<std::string>(user.error());
         if (code.is_error()) {
-            reply_html(response, 500, failure_page(code.error().message));
+            reply_html(response, code.error().status, failure_page(code.error().message));
             return;
         }
         reply_see_other(response, with_query_parameter(request.get_param_value("redirect_to"), "code", code.value()));
@@ -216,18 +216,12 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
             reply_auth_refusal(response, caller.error());
             return;
         }
-        auto& database = context.store().database();
-        auto guard = database.lock();
-        auto now = context.store().now();
-        Result<std::int64_t> ended = scope == "global"
-            ? database.execute("UPDATE sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL",
-                { now, caller.value().user.id })
-            : scope == "local"
-            ? database.execute("UPDATE sessions SET ended_at = ? WHERE id = ?", { now, caller.value().session_id })
-            : database.execute("UPDATE sessions SET ended_at = ? WHERE user_id = ? AND id <> ? AND ended_at IS NULL",
-                { now, caller.value().user.id, caller.value().session_id });
+        auto ended = context.store().end_sessions(caller.value().user.id, caller.value().session_id,
+            scope == "global"      ? SignOutScope::Global
+                : scope == "local" ? SignOutScope::Local
+                                   : SignOutScope::Others);
         if (ended.is_error()) {
-            reply_auth_refusal(response, Refusal::internal(ended.error()));
+            reply_auth_refusal(response, ended.error());
             return;
         }
         response.status = 204;

@@ -86,7 +86,8 @@ void add_rest_routes(httplib::Server& server, ServerContext& context)
         }
         auto rows = context.store().messages_of(values["sub"].get<std::string>());
         if (rows.is_error()) {
-            reply_rest_error(response, 500, "XX000", rows.error().message);
+            reply_rest_error(
+                response, rows.error().status, rows.error().status == 503 ? "PGRST000" : "XX000", rows.error().message);
             return;
         }
         Json answer = Json::array();

@@ -121,7 +121,8 @@ Json ServerContext::session_json(IssuedSession const& session) const
     };
 }
 
-Outcome<Caller> ServerContext::caller_from_token(std::string const& access_token)
+Outcome<Caller> ServerContext::caller_from_token(
+    std::string const& access_token, std::optional<std::string> const& refresh_token)
 {
     auto claims = verify_jwt(access_token, m_settings.jwt_secret, m_store.now());
     if (claims.is_error())
@@ -130,9 +131,7 @@ Outcome<Caller> ServerContext::caller_from_token(std::string const& access_token
     if (values.value("role", "") != "authenticated" || !values.contains("sub") || !values["sub"].is_string())
         return Refusal{ 403, "bad_jwt", "invalid JWT: the token is not a signed-in user's" };
     auto session_id = values.value("session_id", "");
-    if (!m_store.session_active(session_id))
-        return Refusal{ 403, "session_not_found", "Session from session_id claim in JWT does not exist" };
-    auto user = TRY(m_store.find_user(values["sub"].get<std::string>()));
+    auto user = TRY(m_store.user_of_session(session_id, values["sub"].get<std::string>(), refresh_token));
     return Caller{ std::move(user), session_id };
 }
 

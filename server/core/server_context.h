@@ -61,7 +61,9 @@ public:
     Json user_json(User const& user) const;
 
     // A signed-in user's access token: signature, expiry, role and a session that has not ended.
-    Outcome<Caller> caller_from_token(std::string const& access_token);
+    // With `refresh_token`, that token must continue one of the user's live sessions too.
+    Outcome<Caller> caller_from_token(
+        std::string const& access_token, std::optional<std::string> const& refresh_token = std::nullopt);
 
 private:
     ServerSettings m_settings;

@@ -7,12 +7,18 @@
 namespace quorvel::server {
 
 char const* const server_usage = R"(Usage: quorvel-server [options]
+       quorvel-server migrate --data DIR --database URL
 
 The local stand-in for Quorvel's hosted services: sign-in and history, the product API,
-the product site and the release host, on 127.0.0.1.
+the product site and the release host, on 127.0.0.1 unless told otherwise.
 
   --port N              port to listen on (default 8787)
-  --data DIR            folder of the database (default $XDG_DATA_HOME/quorvel-server)
+  --listen ADDRESS      address to listen on (default 127.0.0.1; 0.0.0.0 or :: for a shared server,
+                        which needs its own --jwt-secret and usually --public-url)
+  --data DIR            folder of the SQLite database (default $XDG_DATA_HOME/quorvel-server)
+  --database URL        keep everything in this PostgreSQL database instead (or
+                        QUORVEL_SERVER_DATABASE_URL), e.g. postgresql://user:password@host:5432/quorvel;
+                        several servers may share one
   --releases DIR        folder holding releases.json and the release archives
   --public-url URL      address browsers use for this server (default http://127.0.0.1:PORT)
   --allow-redirect URL  one more address prefix sign-ins may return to (loopback is always allowed)
@@ -22,19 +28,51 @@ the product site and the release host, on 127.0.0.1.
                         the endpoint's key is read from QUORVEL_SERVER_LLM_KEY
   --print-anon-key      print the public anonymous-role key for the secret and exit
   --help                show this text
+
+migrate copies the SQLite database of --data (users, plans, sessions and refresh tokens,
+messages, reports) into an empty PostgreSQL database, so signed-in users stay signed in.
 )";
+
+bool is_loopback_address(std::string const& address)
+{
+    return address == "localhost" || address == "::1" || address == "[::1]" || address.starts_with("127.");
+}
+
+std::string url_of(std::string const& address, int port)
+{
+    bool bare_ipv6 = address.find(':') != std::string::npos && !address.starts_with("[");
+    return "http://" + (bare_ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+std::string local_url(std::string const& address, int port)
+{
+    // A wildcard address is reached on this machine through loopback.
+    if (address == "0.0.0.0")
+        return url_of("127.0.0.1", port);
+    if (address == "::" || address == "[::]")
+        return url_of("::1", port);
+    return url_of(address, port);
+}
 
 Result<ServerOptions> parse_server_options(std::vector<std::string> const& arguments,
     std::function<std::optional<std::string>(char const*)> const& environment)
 {
     ServerOptions options;
+    std::size_t first = 0;
+    if (!arguments.empty() && arguments.front() == "migrate") {
+        options.command = ServerCommand::Migrate;
+        first = 1;
+    }
+    options.database_url = environment("QUORVEL_SERVER_DATABASE_URL");
+    if (options.database_url && options.database_url->empty())
+        options.database_url.reset();
     std::optional<std::string> secret = environment("QUORVEL_SERVER_JWT_SECRET");
     if (secret && secret->empty())
         secret.reset();
     std::string llm_url;
     std::string llm_model;
 
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
+    for (std::size_t i = first; i < arguments.size(); ++i) {
         auto const& name = arguments[i];
         if (name == "--help" || name == "-h") {
             options.show_help = true;
@@ -53,6 +91,14 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
             if (error != std::errc{} || end != value.data() + value.size() || port < 0 || port > 65535)
                 return Error::from("--port needs a number from 0 to 65535, not \"" + value + "\"");
             options.port = port;
+        } else if (name == "--listen") {
+            if (value.empty())
+                return Error::from("--listen needs an address such as 127.0.0.1 or 0.0.0.0");
+            options.listen_address = value;
+        } else if (name == "--database") {
+            if (value.empty())
+                return Error::from("--database needs a PostgreSQL connection URL");
+            options.database_url = value;
         } else if (name == "--data") {
             options.data_directory = value;
         } else if (name == "--releases") {
@@ -77,6 +123,13 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
     options.settings.jwt_secret = secret.value_or(std::string(development_jwt_secret));
     if (options.settings.jwt_secret.size() < 32)
         return Error::from("The JWT secret must be at least 32 characters long");
+    // The development secret is in the source: on a shared server anyone could sign tokens with it.
+    if (!is_loopback_address(options.listen_address) && options.settings.jwt_secret == development_jwt_secret)
+        return Error::from("Listening on " + options.listen_address
+            + " lets other machines in, and the built-in development secret is public: a shared server "
+              "needs its own --jwt-secret (or QUORVEL_SERVER_JWT_SECRET)");
+    if (options.command == ServerCommand::Migrate && !options.database_url)
+        return Error::from("migrate needs --database URL: the PostgreSQL database to copy into");
     if (llm_url.empty() != llm_model.empty())
         return Error::from("--llm-url and --llm-model go together");
     if (!llm_url.empty())

@@ -16,9 +16,19 @@ struct ChatEndpoint {
     std::string key;
 };
 
+enum class ServerCommand {
+    Serve,
+    // Copy the SQLite database in --data into the empty PostgreSQL database of --database.
+    Migrate,
+};
+
 struct ServerOptions {
+    ServerCommand command{ ServerCommand::Serve };
     int port{ 8787 };
+    std::string listen_address{ "127.0.0.1" };
     std::filesystem::path data_directory;
+    // A PostgreSQL connection string; without it the SQLite file in the data folder.
+    std::optional<std::string> database_url;
     ServerSettings settings;
     std::optional<ChatEndpoint> chat;
     bool print_anon_key{ false };
@@ -30,5 +40,12 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
     std::function<std::optional<std::string>(char const*)> const& environment);
 
 extern char const* const server_usage;
+
+// Whether only this machine can reach `address`.
+bool is_loopback_address(std::string const& address);
+// The URL of a server bound to `address` and `port`.
+std::string url_of(std::string const& address, int port);
+// The same, as this machine reaches it (a wildcard address through loopback).
+std::string local_url(std::string const& address, int port);
 
 } // namespace quorvel::server

@@ -46,6 +46,53 @@ TEST(ServerOptions, DefaultsAndSettings)
     EXPECT_EQ(from_environment.value().settings.jwt_secret, std::string(40, 'e'));
 }
 
+TEST(ServerOptions, DatabaseListenAddressAndMigrate)
+{
+    auto defaults = parse({}).release_value();
+    EXPECT_EQ(defaults.command, ServerCommand::Serve);
+    EXPECT_EQ(defaults.listen_address, "127.0.0.1");
+    EXPECT_FALSE(defaults.database_url);
+
+    std::string const url = "postgresql://q:pw@db:5432/quorvel";
+    auto from_environment = parse({}, { { "HOME", "/h" }, { "QUORVEL_SERVER_DATABASE_URL", url } }).release_value();
+    EXPECT_EQ(from_environment.database_url, url);
+    auto given = parse(
+        { "--database", "host=/run/pg dbname=q" }, { { "HOME", "/h" }, { "QUORVEL_SERVER_DATABASE_URL", url } });
+    EXPECT_EQ(given.value().database_url, "host=/run/pg dbname=q"); // the option wins
+
+    std::string const secret(40, 's');
+    for (auto const* address : { "0.0.0.0", "::", "192.0.2.7" }) {
+        auto shared = parse({ "--listen", address, "--jwt-secret", secret });
+        ASSERT_TRUE(shared.is_ok()) << address;
+        EXPECT_EQ(shared.value().listen_address, address);
+    }
+    for (auto const* address : { "127.0.0.1", "127.0.0.2", "::1", "localhost" })
+        EXPECT_TRUE(parse({ "--listen", address }).is_ok()) << address;
+
+    auto migrate = parse({ "migrate", "--data", "/d", "--database", url }).release_value();
+    EXPECT_EQ(migrate.command, ServerCommand::Migrate);
+    EXPECT_EQ(migrate.data_directory, "/d");
+    EXPECT_EQ(migrate.database_url, url);
+}
+
+TEST(ServerOptions, UrlsOfTheBoundAddress)
+{
+    struct Case {
+        char const* address;
+        char const* bound;
+        char const* local;
+    } const cases[] = {
+        { "127.0.0.1", "http://127.0.0.1:8787", "http://127.0.0.1:8787" },
+        { "0.0.0.0", "http://0.0.0.0:8787", "http://127.0.0.1:8787" },
+        { "::", "http://[::]:8787", "http://[::1]:8787" },
+        { "::1", "http://[::1]:8787", "http://[::1]:8787" },
+    };
+    for (auto const& test : cases) {
+        EXPECT_EQ(url_of(test.address, 8787), test.bound);
+        EXPECT_EQ(local_url(test.address, 8787), test.local);
+    }
+}
+
 TEST(ServerOptions, RefusesBadCommandLines)
 {
     struct Case {
@@ -59,6 +106,12 @@ TEST(ServerOptions, RefusesBadCommandLines)
         { { "stray" }, "Unknown argument stray" },
         { { "--jwt-secret", "short" }, "at least 32 characters" },
         { { "--llm-url", "http://m/v1" }, "go together" },
+        // Anyone can read the development secret, so anyone could sign tokens for a shared server.
+        { { "--listen", "0.0.0.0" }, "needs its own --jwt-secret" },
+        { { "--listen", "::" }, "needs its own --jwt-secret" },
+        { { "--listen", "" }, "--listen needs an address" },
+        { { "--database", "" }, "--database needs a PostgreSQL connection URL" },
+        { { "migrate", "--data", "/d" }, "migrate needs --database" },
     };
     for (auto const& test : cases) {
         auto options = parse(test.arguments);

@@ -61,7 +61,8 @@ void add_site_routes(httplib::Server& server, ServerContext& context)
     server.Get("/settings", [&](httplib::Request const&, httplib::Response& response) {
         auto plans = context.store().plans();
         if (plans.is_error())
-            return reply_html(response, 500, html_page("Plans — Quorvel", "<p>The plans could not be read.</p>"));
+            return reply_html(
+                response, plans.error().status, html_page("Plans — Quorvel", "<p>The plans could not be read.</p>"));
         reply_html(response, 200, plans_page(plans.value()));
     });
 
@@ -95,7 +96,7 @@ void add_site_routes(httplib::Server& server, ServerContext& context)
     server.Get("/dev/outbox.json", [&](httplib::Request const&, httplib::Response& response) {
         auto mails = context.store().outbox();
         if (mails.is_error())
-            return reply_api_error(response, 500, mails.error().message);
+            return reply_api_error(response, mails.error().status, mails.error().message);
         Json answer = Json::array();
         for (auto const& mail : mails.value())
             answer.push_back({ { "to", mail.to }, { "link", mail.link }, { "sent_at", rfc3339(mail.sent_at) } });
@@ -105,7 +106,8 @@ void add_site_routes(httplib::Server& server, ServerContext& context)
     server.Get("/dev/outbox", [&](httplib::Request const&, httplib::Response& response) {
         auto mails = context.store().outbox();
         if (mails.is_error())
-            return reply_html(response, 500, html_page("Outbox", "<p>The outbox could not be read.</p>"));
+            return reply_html(
+                response, mails.error().status, html_page("Outbox", "<p>The outbox could not be read.</p>"));
         std::string body = "<h1>Outbox</h1><p>Mails this local server has sent, newest first.</p>";
         if (mails.value().empty())
             body += "<p>No mail yet.</p>";

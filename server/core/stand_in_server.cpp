@@ -1,10 +1,13 @@
 #include "core/stand_in_server.h"
 
 #include "core/http_support.h"
+#include "core/server_options.h"
 
 #include <chrono>
 #include <cmath>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace quorvel::server {
@@ -50,9 +53,12 @@ StandInServer::StandInServer(ServerSettings settings, AccountStore& store, Rewri
     server.set_payload_max_length(std::size_t{ 1024 } * 1024);
     // The library's default also sets SO_REUSEPORT, which lets a second server share a taken port
     // and silently take part of its connections; a taken port must be an error instead.
+    // Without TCP_NODELAY (inherited by every accepted connection) an answer written in two parts waits
+    // for the client's delayed acknowledgement of the first: about 40 ms on every request.
     server.set_socket_options([](int socket) {
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     });
 
     add_auth_routes(server, m_context);
@@ -70,7 +76,7 @@ Result<int> StandInServer::bind(std::string const& host, int port)
         return Error::from(
             "Could not listen on " + host + ":" + std::to_string(port) + " (is another server running?)");
     if (m_context.public_url().empty())
-        m_context.set_public_url("http://" + host + ":" + std::to_string(bound));
+        m_context.set_public_url(local_url(host, bound));
     return bound;
 }
 

@@ -17,7 +17,7 @@ public:
     StandInServer(ServerSettings settings, AccountStore& store, RewriteEngine& engine, LogSink log);
     ~StandInServer();
 
-    // Binds 127.0.0.1 (port 0: any free port) and answers the bound port.
+    // Binds `host` (port 0: any free port) and answers the bound port.
     Result<int> bind(std::string const& host, int port);
     // Serves until stop(); blocks.
     void serve();

@@ -20,7 +20,7 @@ TEST(StandInServerBind, ATakenPortIsRefused)
     auto folder = std::filesystem::temp_directory_path() / ("stand-in-bind-" + random_uuid());
     std::filesystem::create_directories(folder);
     {
-        auto store = AccountStore::open(folder / "db.sqlite3", [] { return std::int64_t{ 0 }; });
+        auto store = open_sqlite_store(folder / "db.sqlite3", [] { return std::int64_t{ 0 }; });
         ASSERT_TRUE(store.is_ok()) << store.error().message;
         NoRewrites engine;
         auto quiet = [](std::string_view) {};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "base/result.h"
+#include "core/sql_database.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quorvel::server {
+
+// Copies every row of `from` into `to`, a PostgreSQL database at the same schema version holding no
+// account yet (its seeded plans are replaced by those of `from`), in one transaction. Answers the
+// rows copied per table. Ids and secrets' digests are kept, so sessions and refresh tokens go on working.
+Result<std::vector<std::pair<std::string, std::int64_t>>> copy_into_empty_database(SqlDatabase& from, SqlDatabase& to);
+
+} // namespace quorvel::server
