@@ -8,28 +8,14 @@ import net from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { createClient } from "@supabase/supabase-js";
+import { systemAccount } from "./system-user.mjs";
 
 // Which store a server of startServer keeps its data in: "sqlite" (a file in its data folder, the
 // default) or "postgresql" (a database of its own in this test file's PostgreSQL cluster).
 export const testStore = process.env.QUORVEL_TEST_STORE ?? "sqlite";
 
-const postgresUser = "quorvel-postgres";
-
-// PostgreSQL refuses to run as root; as root (as CI runs) it runs as a system user made on first use.
-function postgresAccount() {
-  if (process.getuid() !== 0) return null;
-  const id = (flag) => Number(execFileSync("id", [flag, postgresUser]).toString().trim());
-  try {
-    return { uid: id("-u"), gid: id("-g") };
-  } catch {
-    try {
-      execFileSync("useradd", ["--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", postgresUser], { stdio: "ignore" });
-    } catch {
-      // Made meanwhile by another test program.
-    }
-    return { uid: id("-u"), gid: id("-g") };
-  }
-}
+// PostgreSQL refuses to run as root.
+const postgresAccount = () => systemAccount("quorvel-postgres");
 
 function postgresBinaries() {
   const versions = readdirSync("/usr/lib/postgresql")

@@ -13,19 +13,9 @@ import path from "node:path";
 import { appBinary, freePort, isolatedEnv, waitForDriver } from "./desktop.mjs";
 import { eventually } from "./journey.mjs";
 import { Session } from "./webdriver.mjs";
+import { systemAccount } from "./system-user.mjs";
 
-const swayUser = "quorvel-sway";
-
-function swayAccount() {
-  if (process.getuid() !== 0) return null;
-  const id = (flag) => Number(execFileSync("id", [flag, swayUser]).toString().trim());
-  try {
-    return { uid: id("-u"), gid: id("-g") };
-  } catch {
-    execFileSync("useradd", ["--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", swayUser]);
-    return { uid: id("-u"), gid: id("-g") };
-  }
-}
+const swayAccount = () => systemAccount("quorvel-sway");
 
 // Ours alone: no bar, no wallpaper, no XWayland (the app must not fall back to X11).
 const swayConfig = (width, height) => `xwayland disable
