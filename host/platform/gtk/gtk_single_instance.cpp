@@ -33,7 +33,7 @@ constexpr char const* launch_introspection = R"(<node>
 constexpr char const* bus_name = "org.freedesktop.DBus";
 constexpr char const* bus_path = "/org/freedesktop/DBus";
 
-// RequestName's flags and answers (the D-Bus specification).
+// RequestName's flags and answers, as the bus daemon defines them.
 constexpr guint32 name_allow_replacement = 0x1;
 constexpr guint32 name_replace_existing = 0x2;
 constexpr guint32 name_do_not_queue = 0x4;
