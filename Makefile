@@ -56,7 +56,10 @@ install: package
 
 # Tests build with sanitizers and with the automation switch that lets WebKitWebDriver drive the window.
 # Their app talks to a local server of its own port, so tests never meet a server that make run started.
-TEST_SERVER := http://127.0.0.1:8797
+# Another port (TEST_SERVER_PORT=...) lets two checkouts run their journeys side by side.
+TEST_SERVER_PORT ?= 8797
+TEST_SERVER := http://127.0.0.1:$(TEST_SERVER_PORT)
+export QUORVEL_TEST_SERVER_PORT := $(TEST_SERVER_PORT)
 build-test:
 	scripts/setup
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_AUTOMATION=ON $(WERROR) \

@@ -244,8 +244,8 @@ export async function signIn(server, identity) {
   return { client, storage, session: exchanged.session };
 }
 
-// The server the test build of the app is made to talk to.
-export const appServerPort = 8797;
+// The server the test build of the app is made to talk to (the Makefile's TEST_SERVER_PORT).
+export const appServerPort = Number(process.env.QUORVEL_TEST_SERVER_PORT ?? 8797);
 
 export function apiHeaders(session, extra = {}) {
   return { Authorization: `Bearer ${session.access_token}`, "Refresh-Token": session.refresh_token, ...extra };
