@@ -127,10 +127,6 @@ static int run(int argc, char** argv)
         return 1;
     }
     auto signal_thread = stop_on_signals(server);
-    std::cout << "quorvel-server: listening on " << url_of(address, port.value()) << " (database "
-              << store.value()->description() << ", "
-              << (options.value().chat ? "rewrites by " + options.value().chat->model : std::string("offline rewrites"))
-              << ")" << std::endl;
     auto const& settings = options.value().settings;
     if (settings.shared) {
         // Which ways in work, so that an operator sees at once what users will meet; never a secret.
@@ -143,6 +139,10 @@ static int run(int argc, char** argv)
                   << "; " << settings.allowed_origins.size() << " allowed origin"
                   << (settings.allowed_origins.size() == 1 ? "" : "s") << std::endl;
     }
+    std::cout << "quorvel-server: listening on " << url_of(address, port.value()) << " (database "
+              << store.value()->description() << ", "
+              << (options.value().chat ? "rewrites by " + options.value().chat->model : std::string("offline rewrites"))
+              << ")" << std::endl;
     server.serve();
     signal_thread.join();
     std::cout << "quorvel-server: stopped" << std::endl;
