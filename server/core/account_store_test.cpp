@@ -123,6 +123,7 @@ TEST_P(AccountStoreTest, AttemptsAreCountedPerBucketOverEveryServerWithinTheWind
     auto other = open();
     ASSERT_TRUE(other);
     std::vector<std::int64_t> counts;
+    counts.reserve(4);
     for (int i = 0; i < 4; ++i)
         counts.push_back((i % 2 == 0 ? *m_store : *other).count_attempt("email:a", 60).value());
     EXPECT_EQ(counts, (std::vector<std::int64_t>{ 1, 2, 3, 4 }));
@@ -139,6 +140,7 @@ TEST_P(AccountStoreTest, AttemptsAreCountedPerBucketOverEveryServerWithinTheWind
 TEST_P(AccountStoreTest, AttemptsCountedAtOnceAreNeverLost)
 {
     std::vector<std::thread> servers;
+    servers.reserve(4);
     std::atomic<int> failures{ 0 };
     for (int i = 0; i < 4; ++i) {
         servers.emplace_back([&] {

@@ -208,9 +208,8 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
             + "&type=magiclink&redirect_to=" + url_encode(redirect_to);
         if (settings.shared) {
             // Mailed only: the link signs in whoever holds it, so no log, page or table shows it.
-            auto mailed = send_mail_over_smtp(
-                *settings.smtp, email, magic_link_mail(settings.smtp->mail_from, email, link, context.store().now(),
-                                           random_uuid()));
+            auto mailed = send_mail_over_smtp(*settings.smtp, email,
+                magic_link_mail(settings.smtp->mail_from, email, link, context.store().now(), random_uuid()));
             if (mailed.is_error()) {
                 std::cerr << "quorvel-server: " << mailed.error().message << std::endl;
                 return reply_api_error(response, 502, "The sign-in mail could not be sent; try again later");

@@ -54,7 +54,8 @@ std::string sign_in_form(httplib::Request const& request, std::string const& err
         body += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
     body += "<form method=\"post\" action=\"/auth/v1/authorize\">"
             "<input type=\"hidden\" name=\"csrf_token\" value=\""
-        + html_escape(form_token) + "\"><input type=\"hidden\" name=\"redirect_to\" value=\"" + field("redirect_to") + "\"><input type=\"hidden\" name=\"code_challenge\" value=\"" + field("code_challenge")
+        + html_escape(form_token) + "\"><input type=\"hidden\" name=\"redirect_to\" value=\"" + field("redirect_to")
+        + "\"><input type=\"hidden\" name=\"code_challenge\" value=\"" + field("code_challenge")
         + "\"><input type=\"hidden\" name=\"code_challenge_method\" value=\"" + field("code_challenge_method")
         + "\"><label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" required "
           "autocomplete=\"email\" value=\""
@@ -142,7 +143,6 @@ Outcome<Caller> bearer_caller(httplib::Request const& request, ServerContext& co
 }
 
 } // namespace
-
 
 std::string authorize_request_problem(httplib::Request const& request, ServerContext& context)
 {

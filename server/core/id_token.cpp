@@ -44,7 +44,8 @@ Result<Key> rsa_public_key(Json const& jwk)
     std::unique_ptr<BIGNUM, decltype(&BN_free)> exponent(
         BN_bin2bn(reinterpret_cast<unsigned char const*>(e.data()), static_cast<int>(e.size()), nullptr), BN_free);
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> builder(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
-    if (!modulus || !exponent || !builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1
+    if (!modulus || !exponent || !builder
+        || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, modulus.get()) != 1
         || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, exponent.get()) != 1)
         return Error::from("the provider's key could not be read");
     std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
@@ -85,8 +86,8 @@ Result<Json> signing_key(Json const& jwks, std::string const& kid, std::string c
     return *candidates.front();
 }
 
-Result<void> signature_matches(std::string_view signed_part, std::string const& signature, Json const& jwk,
-    EVP_MD const* digest)
+Result<void> signature_matches(
+    std::string_view signed_part, std::string const& signature, Json const& jwk, EVP_MD const* digest)
 {
     auto key = TRY(rsa_public_key(jwk));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -155,11 +156,10 @@ Result<Json> verify_id_token(std::string_view token, Json const& jwks, IdTokenEx
     if (jwk.is_error())
         return Error::from("The ID token's key is unknown: " + jwk.error().message + " (no key)");
     auto signature = TRY(base64url_decode(token.substr(last_dot + 1)));
-    if (auto checked = signature_matches(token.substr(0, last_dot), signature, jwk.value(), digest);
-        checked.is_error())
+    if (auto checked = signature_matches(token.substr(0, last_dot), signature, jwk.value(), digest); checked.is_error())
         return Error::from("The ID token's signature is refused: " + checked.error().message);
-    auto claims = Json::parse(
-        TRY(base64url_decode(token.substr(first_dot + 1, last_dot - first_dot - 1))), nullptr, false);
+    auto claims
+        = Json::parse(TRY(base64url_decode(token.substr(first_dot + 1, last_dot - first_dot - 1))), nullptr, false);
     if (!claims.is_object())
         return Error::from("The ID token's claims are not an object");
     if (auto checked = claims_expected(claims, expected); checked.is_error())

@@ -120,11 +120,13 @@ TEST_F(IdToken, EveryCheckRefusesWhatItGuardsAgainst)
         { "wrong aud", rs256(provider_key, header(), with("aud", "another-app")), key_set(), "(aud)" },
         { "aud list without us", rs256(provider_key, header(), with("aud", Json::array({ "a", "b" }))), key_set(),
             "(aud)" },
-        { "aud list handed to another", rs256(provider_key, header(), [&] {
-              auto c = with("aud", Json::array({ "quorvel", "b" }));
-              c["azp"] = "b";
-              return c;
-          }()),
+        { "aud list handed to another",
+            rs256(provider_key, header(),
+                [&] {
+                    auto c = with("aud", Json::array({ "quorvel", "b" }));
+                    c["azp"] = "b";
+                    return c;
+                }()),
             key_set(), "(azp)" },
         { "wrong iss", rs256(provider_key, header(), with("iss", "https://evil.example.com")), key_set(),
             "issued by https://evil.example.com" },
@@ -141,8 +143,7 @@ TEST_F(IdToken, EveryCheckRefusesWhatItGuardsAgainst)
         { "short key", rs256(weak_key, header(), claims()), weak_set, "shorter than 2048 bits" },
         // With the shared secret taken as the "public key", HS256 would let anyone who has it sign.
         { "HS256", sign_jwt(claims(), "any-secret-at-all-long-enough-0123456789"), key_set(), "not RS256" },
-        { "alg none",
-            base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(claims().dump()) + ".", key_set(),
+        { "alg none", base64url_encode(R"({"alg":"none"})") + "." + base64url_encode(claims().dump()) + ".", key_set(),
             "not RS256" },
         { "malformed", "abc", key_set(), "malformed" },
     };

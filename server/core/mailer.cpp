@@ -44,10 +44,13 @@ std::string mail_date(std::int64_t now)
     std::array<char, 64> text{};
     // RFC 5322 wants English names whatever the locale, so they are spelled out here.
     static constexpr std::array<char const*, 7> days{ "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat" };
-    static constexpr std::array<char const*, 12> months{ "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug",
-        "Sep", "Oct", "Nov", "Dec" };
-    std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d +0000", days.at(parts.tm_wday),
-        parts.tm_mday, months.at(parts.tm_mon), parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    static constexpr std::array<char const*, 12> months{ "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep",
+        "Oct", "Nov", "Dec" };
+    auto written
+        = std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d +0000", days.at(parts.tm_wday),
+            parts.tm_mday, months.at(parts.tm_mon), parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    if (written < 0)
+        return {};
     return text.data();
 }
 
@@ -64,15 +67,14 @@ std::string smtp_host_url(std::string const& url)
 
 } // namespace
 
-std::string magic_link_mail(std::string const& from, std::string const& to, std::string const& link,
-    std::int64_t now, std::string const& message_id)
+std::string magic_link_mail(std::string const& from, std::string const& to, std::string const& link, std::int64_t now,
+    std::string const& message_id)
 {
     return "Date: " + mail_date(now) + "\r\nFrom: Quorvel <" + from + ">\r\nTo: <" + to
         + ">\r\nSubject: Sign in to Quorvel\r\nMessage-ID: <" + message_id + "@" + from.substr(from.find('@') + 1)
         + ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n"
           "\r\nOpen this link on the computer where Quorvel is waiting to sign in:\r\n\r\n"
-        + link
-        + "\r\n\r\nThe link works once, for an hour. If you did not ask to sign in, ignore this mail.\r\n";
+        + link + "\r\n\r\nThe link works once, for an hour. If you did not ask to sign in, ignore this mail.\r\n";
 }
 
 Result<void> send_mail_over_smtp(SmtpSettings const& settings, std::string const& to, std::string const& mail)

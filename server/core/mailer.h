@@ -9,8 +9,8 @@
 namespace quorvel::server {
 
 // The text of a magic-link mail, headers and all, with CRLF line ends.
-std::string magic_link_mail(std::string const& from, std::string const& to, std::string const& link,
-    std::int64_t now, std::string const& message_id);
+std::string magic_link_mail(std::string const& from, std::string const& to, std::string const& link, std::int64_t now,
+    std::string const& message_id);
 
 // Hands one mail to the SMTP server of `settings`. A password travels only over TLS (smtps://, or
 // STARTTLS on smtp://), except to a relay on this machine. Errors never carry the password.

@@ -43,8 +43,8 @@ Result<OidcClient::Endpoints> OidcClient::endpoints()
     auto document = TRY(json_from(where));
     // A document that names another issuer is not this provider's.
     if (text_of(document, "issuer") != m_settings.issuer)
-        return Error::from(where + " names the issuer \"" + text_of(document, "issuer") + "\", not "
-            + m_settings.issuer);
+        return Error::from(
+            where + " names the issuer \"" + text_of(document, "issuer") + "\", not " + m_settings.issuer);
     Endpoints found{ text_of(document, "authorization_endpoint"), text_of(document, "token_endpoint"),
         text_of(document, "jwks_uri") };
     if (found.authorization.empty() || found.token.empty() || found.jwks.empty())
@@ -101,8 +101,8 @@ Result<ProviderIdentity> OidcClient::finish(std::string const& code, std::string
     if (!m_settings.client_secret.empty() && !basic)
         form.emplace_back("client_secret", m_settings.client_secret);
     // The standard form-encodes both parts of the basic credentials.
-    auto answer = TRY(basic ? http_post_form(found.token, form, form_encode(m_settings.client_id),
-                                  form_encode(m_settings.client_secret))
+    auto answer = TRY(basic ? http_post_form(
+                          found.token, form, form_encode(m_settings.client_id), form_encode(m_settings.client_secret))
                             : http_post_form(found.token, form));
     auto body = Json::parse(answer.body, nullptr, false);
     if (answer.status != 200) {

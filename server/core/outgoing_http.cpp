@@ -37,8 +37,8 @@ size_t collect(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-Result<HttpAnswer> perform(std::string const& url, std::string const* form, std::string const& basic_user,
-    std::string const& basic_password)
+Result<HttpAnswer> perform(
+    std::string const& url, std::string const* form, std::string const& basic_user, std::string const& basic_password)
 {
     static std::once_flag once;
     static CURLcode started = CURLE_OK;
@@ -93,8 +93,8 @@ Result<HttpAnswer> http_get(std::string const& url)
     return perform(url, nullptr, {}, {});
 }
 
-Result<HttpAnswer> http_post_form(std::string const& url, FormFields const& fields, std::string const& basic_user,
-    std::string const& basic_password)
+Result<HttpAnswer> http_post_form(
+    std::string const& url, FormFields const& fields, std::string const& basic_user, std::string const& basic_password)
 {
     std::string form;
     for (auto const& [name, value] : fields) {

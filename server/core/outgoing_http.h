@@ -20,8 +20,8 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // Errors name the URL and the transport's reason, never a credential.
 Result<HttpAnswer> http_get(std::string const& url);
 // A form post; with `basic_user`, HTTP basic authentication with it and `basic_password`.
-Result<HttpAnswer> http_post_form(std::string const& url, FormFields const& fields,
-    std::string const& basic_user = {}, std::string const& basic_password = {});
+Result<HttpAnswer> http_post_form(std::string const& url, FormFields const& fields, std::string const& basic_user = {},
+    std::string const& basic_password = {});
 
 // Form encoding of one value (application/x-www-form-urlencoded).
 std::string form_encode(std::string const& text);

@@ -20,8 +20,8 @@ std::string callback_url(ServerContext& context)
 // Back to the app with the reason, as the hosted service ends a sign-in that failed.
 void return_failure(httplib::Response& response, std::string const& redirect_to, std::string const& description)
 {
-    reply_see_other(response,
-        with_query(with_query(redirect_to, "error", "access_denied"), "error_description", description));
+    reply_see_other(
+        response, with_query(with_query(redirect_to, "error", "access_denied"), "error_description", description));
 }
 
 void begin_sign_in(httplib::Request const& request, httplib::Response& response, ServerContext& context)
@@ -79,8 +79,8 @@ void finish_sign_in(httplib::Request const& request, httplib::Response& response
     }
     auto const& who = identity.value();
     auto user = context.store().sign_in_user(who.email, who.full_name, who.picture, "google");
-    Outcome<std::string> code = user.is_ok() ? context.store().create_auth_code(user.value().id,
-                                                   flow.value().code_challenge, flow.value().code_challenge_method)
+    Outcome<std::string> code = user.is_ok() ? context.store().create_auth_code(
+                                    user.value().id, flow.value().code_challenge, flow.value().code_challenge_method)
                                              : Outcome<std::string>(user.error());
     if (code.is_error())
         return return_failure(response, redirect_to, code.error().message);

@@ -1,7 +1,7 @@
 #include "core/server_context.h"
 
-#include "core/http_support.h"
 #include "core/crypto.h"
+#include "core/http_support.h"
 #include "core/jwt.h"
 #include "core/oidc_client.h"
 #include "core/sign_in_limits.h"

@@ -162,7 +162,8 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
             mail_from = value;
         } else if (name == "--allow-origin") {
             if (!value.starts_with("http://") && !value.starts_with("https://"))
-                return Error::from("--allow-origin needs an origin such as https://app.example.com, not \"" + value + "\"");
+                return Error::from(
+                    "--allow-origin needs an origin such as https://app.example.com, not \"" + value + "\"");
             auto origin = value;
             while (origin.ends_with('/'))
                 origin.pop_back();
@@ -183,9 +184,8 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         options.settings.shared = true;
     // The development secret is in the source: on a shared server anyone could sign tokens with it.
     if (options.settings.shared && options.settings.jwt_secret == development_jwt_secret)
-        return Error::from(
-            (is_loopback_address(options.listen_address) ? std::string("A shared server")
-                                                         : "Listening on " + options.listen_address)
+        return Error::from((is_loopback_address(options.listen_address) ? std::string("A shared server")
+                                                                        : "Listening on " + options.listen_address)
             + " lets other machines in, and the built-in development secret is public: a shared server "
               "needs its own --jwt-secret (or QUORVEL_SERVER_JWT_SECRET)");
     bool network_options = !oidc_issuer.empty() || !oidc_client_id.empty() || !smtp_url.empty() || !mail_from.empty()
@@ -199,8 +199,8 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         // Keys and tokens fetched in the clear could be replaced on the way; only this machine is trusted so.
         if (!oidc_issuer.starts_with("https://") && !is_loopback_url(oidc_issuer))
             return Error::from("--oidc-issuer must be an https:// address (http:// only on this machine)");
-        options.settings.oidc = OidcSettings{ oidc_issuer, oidc_client_id,
-            environment("QUORVEL_SERVER_OIDC_SECRET").value_or("") };
+        options.settings.oidc
+            = OidcSettings{ oidc_issuer, oidc_client_id, environment("QUORVEL_SERVER_OIDC_SECRET").value_or("") };
     }
     if (smtp_url.empty() != mail_from.empty())
         return Error::from("--smtp-url and --mail-from go together");

@@ -88,10 +88,10 @@ TEST(ServerOptions, SharedServerSignInMailAndOrigins)
     EXPECT_TRUE(bare.settings.allowed_origins.empty());
 
     // Secrets come from the environment only, never from the command line.
-    auto full = parse({ "--shared", "--jwt-secret", secret, "--oidc-issuer", "https://id.example.com/",
-                          "--oidc-client-id", "quorvel", "--smtp-url", "smtps://quorvel@mail.example.com:465",
-                          "--mail-from", "quorvel@example.com", "--allow-origin", "https://a.example.com/",
-                          "--allow-origin", "http://localhost:5173" },
+    auto full = parse(
+        { "--shared", "--jwt-secret", secret, "--oidc-issuer", "https://id.example.com/", "--oidc-client-id", "quorvel",
+            "--smtp-url", "smtps://quorvel@mail.example.com:465", "--mail-from", "quorvel@example.com",
+            "--allow-origin", "https://a.example.com/", "--allow-origin", "http://localhost:5173" },
         { { "HOME", "/h" }, { "QUORVEL_SERVER_OIDC_SECRET", "oidc-secret" },
             { "QUORVEL_SERVER_SMTP_PASSWORD", "smtp-password" } })
                     .release_value();
@@ -103,12 +103,13 @@ TEST(ServerOptions, SharedServerSignInMailAndOrigins)
     EXPECT_EQ(full.settings.smtp->url, "smtps://quorvel@mail.example.com:465");
     EXPECT_EQ(full.settings.smtp->password, "smtp-password");
     EXPECT_EQ(full.settings.smtp->mail_from, "quorvel@example.com");
-    EXPECT_EQ(full.settings.allowed_origins, (std::vector<std::string>{ "https://a.example.com", "http://localhost:5173" }));
+    EXPECT_EQ(
+        full.settings.allowed_origins, (std::vector<std::string>{ "https://a.example.com", "http://localhost:5173" }));
 
     // A provider on this machine may speak plain http (a test's, or one behind the same proxy).
-    EXPECT_TRUE(parse({ "--shared", "--jwt-secret", secret, "--oidc-issuer", "http://127.0.0.1:9000",
-                          "--oidc-client-id", "q" })
-                    .is_ok());
+    EXPECT_TRUE(
+        parse({ "--shared", "--jwt-secret", secret, "--oidc-issuer", "http://127.0.0.1:9000", "--oidc-client-id", "q" })
+            .is_ok());
 }
 
 TEST(ServerOptions, UrlsOfTheBoundAddress)
