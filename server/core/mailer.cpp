@@ -105,6 +105,8 @@ Result<void> send_mail_over_smtp(SmtpSettings const& settings, std::string const
     curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason.data());
+    // Links sign in whoever reads them: TLS whenever the mail server offers it.
+    curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
     if (!settings.password.empty()) {
         curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.password.c_str());
         if (settings.url.starts_with("smtp://") && !is_loopback_url(smtp_host_url(settings.url)))
