@@ -127,6 +127,18 @@ static int run(int argc, char** argv)
         return 1;
     }
     auto signal_thread = stop_on_signals(server);
+    auto const& settings = options.value().settings;
+    if (settings.shared) {
+        // Which ways in work, so that an operator sees at once what users will meet; never a secret.
+        std::cout << "quorvel-server: shared server: the local sign-in page and /dev/outbox are off; "
+                  << (settings.oidc ? "Google sign-in through " + settings.oidc->issuer
+                                    : std::string("Google sign-in is off (no --oidc-issuer and --oidc-client-id)"))
+                  << "; "
+                  << (settings.smtp ? "magic links mailed from " + settings.smtp->mail_from
+                                    : std::string("magic links are off (no --smtp-url and --mail-from)"))
+                  << "; " << settings.allowed_origins.size() << " allowed origin"
+                  << (settings.allowed_origins.size() == 1 ? "" : "s") << std::endl;
+    }
     std::cout << "quorvel-server: listening on " << url_of(address, port.value()) << " (database "
               << store.value()->description() << ", "
               << (options.value().chat ? "rewrites by " + options.value().chat->model : std::string("offline rewrites"))

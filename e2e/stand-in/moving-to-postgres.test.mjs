@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { promisify } from "node:util";
+import { startMailSink } from "../support/mail-sink.mjs";
 import { apiHeaders, freePort, generate, serverBinary, signIn, startPostgres, startServer } from "../support/stand-in.mjs";
 
 const run = promisify(execFile);
@@ -98,9 +99,10 @@ test("a shared server listens beyond loopback only with a secret of its own", as
   assert.match(refused.output, /needs its own --jwt-secret/);
 
   const secret = "a-secret-of-this-deployment-only-0123456789";
+  const mail = await startMailSink();
   const shared = await startServer({
     database: { cluster, name: cluster.createDatabase() },
-    args: ["--listen", "0.0.0.0", "--public-url", "https://quorvel.example.com"],
+    args: ["--listen", "0.0.0.0", "--public-url", "https://quorvel.example.com", "--smtp-url", mail.url(), "--mail-from", "quorvel@example.com"],
     env: { QUORVEL_SERVER_JWT_SECRET: secret },
   });
   try {
@@ -112,9 +114,9 @@ test("a shared server listens beyond loopback only with a secret of its own", as
     });
     assert.equal(otp.status, 200);
     // Mails carry the public address, not the one the server listens on.
-    const outbox = await (await fetch(`${shared.url}/dev/outbox.json`)).json();
-    assert.match(outbox[0].link, /^https:\/\/quorvel\.example\.com\/auth\/v1\/verify\?/);
+    assert.match((await mail.nextMail(1)).data, /^https:\/\/quorvel\.example\.com\/auth\/v1\/verify\?/m);
   } finally {
     await shared.stop();
+    await mail.stop();
   }
 });

@@ -223,9 +223,12 @@ export async function chooseAccount(authorizeUrl, identity) {
   }
   for (const [name, value] of Object.entries(identity)) form.set(name, value);
   const action = new URL(/<form method="post" action="([^"]+)"/.exec(html)[1], authorizeUrl);
+  // The form's token matches the cookie its page set, as a browser would send it back.
+  const cookie = page.headers.get("set-cookie")?.split(";")[0];
   return fetch(action, {
     method: "POST",
     body: form,
+    headers: cookie ? { Cookie: cookie } : {},
     redirect: "manual",
   });
 }

@@ -226,6 +226,45 @@ public:
         return !rows.empty();
     }
 
+    Outcome<Done> begin_sign_in_flow(std::string const& state, SignInFlow const& flow) override
+    {
+        // Flows nobody finished go as new ones come, so the table stays small.
+        TRY(m_database->query("DELETE FROM sign_in_flows WHERE expires_at <= ?", { now() }));
+        TRY(m_database->query("INSERT INTO sign_in_flows (state_hash, nonce, verifier, redirect_to, code_challenge, "
+                              "code_challenge_method, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            { sha256_hex(state), flow.nonce, flow.verifier, flow.redirect_to, flow.code_challenge,
+                flow.code_challenge_method, now() + sign_in_flow_lifetime }));
+        return Done{};
+    }
+
+    Outcome<SignInFlow> take_sign_in_flow(std::string const& state) override
+    {
+        auto rows = TRY(m_database->query("DELETE FROM sign_in_flows WHERE state_hash = ? RETURNING nonce, verifier, "
+                                          "redirect_to, code_challenge, code_challenge_method, expires_at",
+            { sha256_hex(state) }));
+        if (rows.empty() || sql_int(rows.front()[5]) <= now())
+            return refusal(400, "flow_state_not_found",
+                "This sign-in has expired or was finished already: start it again from Quorvel");
+        auto const& row = rows.front();
+        return SignInFlow{ sql_text(row[0]), sql_text(row[1]), sql_text(row[2]), sql_text(row[3]), sql_text(row[4]) };
+    }
+
+    Outcome<std::int64_t> count_attempt(std::string const& bucket, std::int64_t window) override
+    {
+        auto const at = now();
+        TRY(m_database->query("DELETE FROM rate_limits WHERE window_start <= ?", { at - window }));
+        // Every SET expression reads the row as it was, so both see the old window.
+        auto rows = TRY(m_database->query(
+            "INSERT INTO rate_limits (bucket, window_start, hits) VALUES (?, ?, 1) ON CONFLICT (bucket) DO UPDATE SET "
+            "hits = CASE WHEN rate_limits.window_start > CAST(? AS BIGINT) THEN rate_limits.hits + 1 ELSE 1 END, "
+            "window_start = CASE WHEN rate_limits.window_start > CAST(? AS BIGINT) THEN rate_limits.window_start "
+            "ELSE CAST(? AS BIGINT) END RETURNING hits",
+            { bucket, at, at - window, at - window, at }));
+        if (rows.empty())
+            return database_failed();
+        return sql_int(rows.front()[0]);
+    }
+
     Outcome<std::string> create_magic_link(std::string const& email, std::string const& redirect_to) override
     {
         std::string token = random_token(24);

@@ -45,6 +45,15 @@ struct OutboxMail {
     std::int64_t sent_at{ 0 };
 };
 
+// A sign-in through the provider between its start and the provider's answer.
+struct SignInFlow {
+    std::string nonce;
+    std::string verifier; // the PKCE verifier of this server's exchange with the provider
+    std::string redirect_to; // the app's address, where the sign-in ends
+    std::string code_challenge; // the app's own PKCE challenge, for the code it gets at the end
+    std::string code_challenge_method;
+};
+
 struct MessageRow {
     std::int64_t id{ 0 };
     std::optional<std::int64_t> tokens_used;
@@ -96,6 +105,16 @@ public:
     // Whether `refresh_token` continues one of the user's live sessions (rotated-out tokens count,
     // since a client may send one while its renewal is under way).
     virtual Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) = 0;
+
+    static constexpr std::int64_t sign_in_flow_lifetime = 600;
+    // Keeps a flow under its `state` (as a digest) until the provider sends the browser back.
+    virtual Outcome<Done> begin_sign_in_flow(std::string const& state, SignInFlow const& flow) = 0;
+    // Taken once, on whichever server the browser comes back to; refused when unknown or expired.
+    virtual Outcome<SignInFlow> take_sign_in_flow(std::string const& state) = 0;
+
+    // Counts one more attempt against `bucket` and answers the count of its window: the `window` seconds
+    // from its first attempt. One statement, so servers counting at once never lose an attempt.
+    virtual Outcome<std::int64_t> count_attempt(std::string const& bucket, std::int64_t window) = 0;
 
     virtual Outcome<std::string> create_magic_link(std::string const& email, std::string const& redirect_to) = 0;
     struct MagicLinkUse {

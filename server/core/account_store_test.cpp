@@ -96,6 +96,65 @@ TEST_P(AccountStoreTest, AuthCodeIsGoodOnceWithinItsLifetimeForTheRightVerifier)
     }
 }
 
+TEST_P(AccountStoreTest, SignInFlowIsTakenOnceByAnyServerWithinItsLifetime)
+{
+    SignInFlow const flow{ "nonce-1", verifier, "http://localhost:4321", challenge, "s256" };
+    ASSERT_TRUE(m_store->begin_sign_in_flow("state-1", flow).is_ok());
+    ASSERT_TRUE(m_store->begin_sign_in_flow("state-2", flow).is_ok());
+    // Another server on the same data finishes what this one began.
+    auto other = open();
+    ASSERT_TRUE(other);
+    auto taken = other->take_sign_in_flow("state-1");
+    ASSERT_TRUE(taken.is_ok()) << taken.error().message;
+    EXPECT_EQ(taken.value().nonce, flow.nonce);
+    EXPECT_EQ(taken.value().verifier, flow.verifier);
+    EXPECT_EQ(taken.value().redirect_to, flow.redirect_to);
+    EXPECT_EQ(taken.value().code_challenge, flow.code_challenge);
+    EXPECT_EQ(taken.value().code_challenge_method, flow.code_challenge_method);
+    EXPECT_EQ(m_store->take_sign_in_flow("state-1").error().code, "flow_state_not_found");
+    EXPECT_EQ(m_store->take_sign_in_flow("never-begun").error().code, "flow_state_not_found");
+
+    m_now += AccountStore::sign_in_flow_lifetime;
+    EXPECT_EQ(m_store->take_sign_in_flow("state-2").error().code, "flow_state_not_found");
+}
+
+TEST_P(AccountStoreTest, AttemptsAreCountedPerBucketOverEveryServerWithinTheWindow)
+{
+    auto other = open();
+    ASSERT_TRUE(other);
+    std::vector<std::int64_t> counts;
+    counts.reserve(4);
+    for (int i = 0; i < 4; ++i)
+        counts.push_back((i % 2 == 0 ? *m_store : *other).count_attempt("email:a", 60).value());
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{ 1, 2, 3, 4 }));
+    EXPECT_EQ(m_store->count_attempt("email:b", 60).value(), 1);
+
+    // The window runs from its first attempt: a second before its end still counts, its end starts anew.
+    m_now += 59;
+    EXPECT_EQ(m_store->count_attempt("email:a", 60).value(), 5);
+    m_now += 1;
+    EXPECT_EQ(m_store->count_attempt("email:a", 60).value(), 1);
+    EXPECT_EQ(m_store->count_attempt("email:a", 60).value(), 2);
+}
+
+TEST_P(AccountStoreTest, AttemptsCountedAtOnceAreNeverLost)
+{
+    std::vector<std::thread> servers;
+    servers.reserve(4);
+    std::atomic<int> failures{ 0 };
+    for (int i = 0; i < 4; ++i) {
+        servers.emplace_back([&] {
+            auto store = open();
+            for (int j = 0; j < 10; ++j)
+                failures += store && store->count_attempt("client:x", 60).is_ok() ? 0 : 1;
+        });
+    }
+    for (auto& server : servers)
+        server.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(m_store->count_attempt("client:x", 60).value(), 41);
+}
+
 TEST_P(AccountStoreTest, RefreshTokensRotateAndEndWithTheSession)
 {
     auto first = m_store->start_session(user().id);

@@ -1,6 +1,12 @@
+#include "core/crypto.h"
 #include "core/http_support.h"
+#include "core/mailer.h"
 #include "core/server_context.h"
+#include "core/server_options.h"
+#include "core/sign_in_limits.h"
 
+#include <algorithm>
+#include <cctype>
 #include <httplib.h>
 #include <iostream>
 #include <mutex>
@@ -174,11 +180,42 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
         // Sending tokens to an address nobody checked would hand a stranger the account.
         if (!context.redirect_allowed(redirect_to))
             return reply_api_error(response, 400, "The redirect address is not allowed for this server");
+        auto const& settings = context.settings();
+        if (settings.shared) {
+            if (!settings.smtp)
+                return reply_api_error(response, 503,
+                    "Magic links are off on this server: it has no mail server set up (--smtp-url). Sign in "
+                    "with Google instead, or ask the server's operator.");
+            // Stricter than above: the address goes into the mail's headers as it is.
+            if (!plausible_mail_address(email))
+                return reply_api_error(response, 400, "That is not an e-mail address");
+            auto allowed = context.allow_attempt("client:" + client_address(request), sign_in_attempts_per_client,
+                "Too many sign-in attempts from this address: wait a minute and try again");
+            if (allowed.is_ok()) {
+                auto lowered = email;
+                std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                allowed = context.allow_attempt("email:" + lowered, magic_links_per_address,
+                    "Too many sign-in links for this address: wait a minute and try again");
+            }
+            if (allowed.is_error())
+                return refuse(response, allowed.error());
+        }
         auto token = context.store().create_magic_link(email, redirect_to);
         if (token.is_error())
             return refuse(response, token.error());
         auto link = context.public_url() + "/auth/v1/verify?token=" + token.value()
             + "&type=magiclink&redirect_to=" + url_encode(redirect_to);
+        if (settings.shared) {
+            // Mailed only: the link signs in whoever holds it, so no log, page or table shows it.
+            auto mailed = send_mail_over_smtp(*settings.smtp, email,
+                magic_link_mail(settings.smtp->mail_from, email, link, context.store().now(), random_uuid()));
+            if (mailed.is_error()) {
+                std::cerr << "quorvel-server: " << mailed.error().message << std::endl;
+                return reply_api_error(response, 502, "The sign-in mail could not be sent; try again later");
+            }
+            return reply_json(response, 200, Json{ { "ok", true } });
+        }
         auto sent = context.store().send_mail(email, link);
         if (sent.is_error())
             return refuse(response, sent.error());

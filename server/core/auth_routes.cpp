@@ -1,5 +1,8 @@
+#include "core/crypto.h"
+#include "core/form_guard.h"
 #include "core/http_support.h"
 #include "core/server_context.h"
+#include "core/sign_in_pages.h"
 
 #include <httplib.h>
 
@@ -39,7 +42,7 @@ std::string without_fragment(std::string const& url)
     return url.substr(0, url.find('#'));
 }
 
-std::string sign_in_form(httplib::Request const& request, std::string const& error)
+std::string sign_in_form(httplib::Request const& request, std::string const& error, std::string const& form_token)
 {
     auto field = [&](char const* name) { return html_escape(request.get_param_value(name)); };
     std::string body
@@ -50,8 +53,9 @@ std::string sign_in_form(httplib::Request const& request, std::string const& err
     if (!error.empty())
         body += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
     body += "<form method=\"post\" action=\"/auth/v1/authorize\">"
-            "<input type=\"hidden\" name=\"redirect_to\" value=\""
-        + field("redirect_to") + "\"><input type=\"hidden\" name=\"code_challenge\" value=\"" + field("code_challenge")
+            "<input type=\"hidden\" name=\"csrf_token\" value=\""
+        + html_escape(form_token) + "\"><input type=\"hidden\" name=\"redirect_to\" value=\"" + field("redirect_to")
+        + "\"><input type=\"hidden\" name=\"code_challenge\" value=\"" + field("code_challenge")
         + "\"><input type=\"hidden\" name=\"code_challenge_method\" value=\"" + field("code_challenge_method")
         + "\"><label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" required "
           "autocomplete=\"email\" value=\""
@@ -140,7 +144,25 @@ Outcome<Caller> bearer_caller(httplib::Request const& request, ServerContext& co
 
 } // namespace
 
-void add_auth_routes(httplib::Server& server, ServerContext& context)
+std::string authorize_request_problem(httplib::Request const& request, ServerContext& context)
+{
+    return authorize_problem(request, context);
+}
+
+std::string sign_in_failure_page(std::string const& problem)
+{
+    return failure_page(problem);
+}
+
+std::string with_query(std::string const& url, std::string const& name, std::string const& value)
+{
+    return with_query_parameter(url, name, value);
+}
+
+namespace {
+
+// The local page, where whoever is at this machine says who they are.
+void add_local_sign_in_page(httplib::Server& server, ServerContext& context)
 {
     // Opened by the browser, so, as with the hosted service, no API key: the redirect check guards it.
     server.Get("/auth/v1/authorize", [&](httplib::Request const& request, httplib::Response& response) {
@@ -149,7 +171,14 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
             reply_html(response, 400, failure_page(problem));
             return;
         }
-        reply_html(response, 200, sign_in_form(request, {}));
+        auto cookie = cookie_value(request.get_header_value("Cookie"), form_cookie_name);
+        if (cookie.size() < 16) {
+            cookie = random_token(24);
+            // SameSite: a post from another site's page comes without it, and so without a match.
+            response.set_header("Set-Cookie",
+                std::string(form_cookie_name) + "=" + cookie + "; Path=/auth/v1; HttpOnly; SameSite=Strict");
+        }
+        reply_html(response, 200, sign_in_form(request, {}, form_token(context.settings().jwt_secret, cookie)));
     });
 
     // The local page's form: stands in for the provider's consent and its callback.
@@ -159,6 +188,18 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
             reply_html(response, 400, failure_page(problem));
             return;
         }
+        auto cookie = cookie_value(request.get_header_value("Cookie"), form_cookie_name);
+        auto const& secret = context.settings().jwt_secret;
+        if (!form_token_matches(secret, cookie, request.get_param_value("csrf_token"))) {
+            reply_html(response, 403,
+                failure_page("This sign-in form was not sent from this server's own page. Start the sign-in again "
+                             "from Quorvel."));
+            return;
+        }
+        auto const token = form_token(secret, cookie);
+        auto sign_in_form = [&](httplib::Request const& request, std::string const& error) {
+            return ::quorvel::server::sign_in_form(request, error, token);
+        };
         auto email = request.get_param_value("email");
         auto full_name = request.get_param_value("full_name");
         auto avatar_url = request.get_param_value("avatar_url");
@@ -186,6 +227,15 @@ void add_auth_routes(httplib::Server& server, ServerContext& context)
         }
         reply_see_other(response, with_query_parameter(request.get_param_value("redirect_to"), "code", code.value()));
     });
+}
+
+} // namespace
+
+void add_auth_routes(httplib::Server& server, ServerContext& context)
+{
+    // A shared server signs in through its provider instead (add_provider_routes).
+    if (!context.settings().shared)
+        add_local_sign_in_page(server, context);
 
     server.Post("/auth/v1/token", [&](httplib::Request const& request, httplib::Response& response) {
         if (api_key_accepted(request, response, context))

@@ -35,9 +35,15 @@ Result<Json> verify_jwt(std::string_view token, std::string_view secret, std::in
     auto claims = Json::parse(payload_text, nullptr, false);
     if (!claims.is_object())
         return Error::from("invalid JWT: claims are not an object");
-    if (claims.contains("exp")) {
-        if (!claims["exp"].is_number() || claims["exp"].get<double>() <= static_cast<double>(now))
-            return Error::from("invalid JWT: token is expired");
+    // A token without an expiry would be good for ever, whoever got hold of it.
+    auto const exp = claims.find("exp");
+    if (exp == claims.end() || !exp->is_number())
+        return Error::from("invalid JWT: the token has no expiry (exp)");
+    if (exp->get<double>() <= static_cast<double>(now))
+        return Error::from("invalid JWT: token is expired");
+    if (auto const nbf = claims.find("nbf"); nbf != claims.end()) {
+        if (!nbf->is_number() || nbf->get<double>() > static_cast<double>(now))
+            return Error::from("invalid JWT: token is not valid yet (nbf)");
     }
     return claims;
 }

@@ -12,7 +12,8 @@ namespace quorvel::server {
 // HS256 JSON Web Tokens, the kind the hosted auth service hands out.
 std::string sign_jwt(Json const& claims, std::string_view secret);
 
-// The claims of a token signed with `secret` whose "exp" (when present) lies after `now`.
+// The claims of a token signed with `secret` whose "exp" lies after `now` and whose "nbf" (when present)
+// does not.
 Result<Json> verify_jwt(std::string_view token, std::string_view secret, std::int64_t now);
 
 } // namespace quorvel::server

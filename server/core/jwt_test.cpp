@@ -36,6 +36,33 @@ TEST(Jwt, SignedTokenVerifiesWithItsClaims)
     EXPECT_EQ(claims.value()["sub"], "u1");
 }
 
+TEST(Jwt, ExpiryIsRequiredAndNotBeforeIsHonoured)
+{
+    struct Case {
+        char const* name;
+        Json claims;
+        std::int64_t now;
+        char const* refusal; // nullptr: accepted
+    } const cases[] = {
+        { "no exp", Json{ { "sub", "u1" } }, 1000, "no expiry" },
+        { "exp null", Json{ { "sub", "u1" }, { "exp", nullptr } }, 1000, "no expiry" },
+        { "second before exp", Json{ { "exp", 2000 } }, 1999, nullptr },
+        { "at exp", Json{ { "exp", 2000 } }, 2000, "expired" },
+        { "before nbf", Json{ { "exp", 2000 }, { "nbf", 1500 } }, 1499, "not valid yet" },
+        { "at nbf", Json{ { "exp", 2000 }, { "nbf", 1500 } }, 1500, nullptr },
+    };
+    for (auto const& test : cases) {
+        auto claims = verify_jwt(sign_jwt(test.claims, secret), secret, test.now);
+        if (!test.refusal) {
+            EXPECT_TRUE(claims.is_ok()) << test.name << ": " << claims.error().message;
+            continue;
+        }
+        ASSERT_TRUE(claims.is_error()) << test.name;
+        EXPECT_NE(claims.error().message.find(test.refusal), std::string::npos)
+            << test.name << ": " << claims.error().message;
+    }
+}
+
 TEST(Jwt, RefusesForgedExpiredAndMalformedTokens)
 {
     auto token = sign_jwt(Json{ { "sub", "u1" }, { "role", "authenticated" }, { "exp", 2000 } }, secret);
@@ -94,7 +121,8 @@ TEST(Jwt, RefusesMalformedHeadersAndPayloadsWithoutThrowing)
         { "payload an array", signed_with(R"({"alg":"HS256"})", "[1,2]"), "not an object" },
         { "payload null", signed_with(R"({"alg":"HS256"})", "null"), "not an object" },
         { "payload not JSON", signed_with(R"({"alg":"HS256"})", "{sub"), "not an object" },
-        { "exp a text", signed_with(R"({"alg":"HS256"})", R"({"exp":"later"})"), "expired" },
+        { "exp a text", signed_with(R"({"alg":"HS256"})", R"({"exp":"later"})"), "no expiry" },
+        { "nbf a text", signed_with(R"({"alg":"HS256"})", R"({"exp":2000,"nbf":"soon"})"), "not valid yet" },
         { "empty parts", "..", "" },
         { "bad base64 payload", base64url_encode(R"({"alg":"HS256"})") + ".%%.x", "" },
         { "bad base64 signature", base64url_encode(R"({"alg":"HS256"})") + ".e30.!!", "" },

@@ -1,5 +1,4 @@
 #include "core/http_support.h"
-#include "core/jwt.h"
 #include "core/server_context.h"
 
 #include <array>
@@ -66,11 +65,9 @@ void add_rest_routes(httplib::Server& server, ServerContext& context)
             reply_rest_error(response, 401, "PGRST302", "Anonymous access is disabled");
             return;
         }
-        auto claims = verify_jwt(*token, context.settings().jwt_secret, context.store().now());
-        if (claims.is_error()) {
-            bool expired = claims.error().message.find("expired") != std::string::npos;
-            reply_rest_error(
-                response, 401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : claims.error().message);
+        auto caller = context.data_caller(*token);
+        if (caller.is_error()) {
+            reply_rest_error(response, caller.error().status, caller.error().code, caller.error().message);
             return;
         }
         auto columns = selected_columns(request.get_param_value("select"));
@@ -78,13 +75,12 @@ void add_rest_routes(httplib::Server& server, ServerContext& context)
             reply_rest_error(response, 400, "42703", "column messages." + columns.error().message + " does not exist");
             return;
         }
-        auto const& values = claims.value();
         // The anonymous role owns no rows.
-        if (values.value("role", "") != "authenticated" || !values.contains("sub") || !values["sub"].is_string()) {
+        if (!caller.value()) {
             reply_json(response, 200, Json::array());
             return;
         }
-        auto rows = context.store().messages_of(values["sub"].get<std::string>());
+        auto rows = context.store().messages_of(caller.value()->user.id);
         if (rows.is_error()) {
             reply_rest_error(
                 response, rows.error().status, rows.error().status == 503 ? "PGRST000" : "XX000", rows.error().message);

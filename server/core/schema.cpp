@@ -174,9 +174,29 @@ END
 $$;
 )sql";
 
-constexpr std::array sqlite_steps{ Migration{ 1, sqlite_version_1 }, Migration{ 2, version_2 } };
+// A shared server's sign-ins through a provider, begun on one server and finished on any, and the
+// counts behind its rate limits. The same text in both databases.
+constexpr char const* sign_in_flows_and_limits = R"sql(
+CREATE TABLE sign_in_flows (
+    state_hash TEXT PRIMARY KEY,
+    nonce TEXT NOT NULL,
+    verifier TEXT NOT NULL,
+    redirect_to TEXT NOT NULL,
+    code_challenge TEXT NOT NULL,
+    code_challenge_method TEXT NOT NULL,
+    expires_at BIGINT NOT NULL);
+CREATE INDEX sign_in_flows_by_expiry ON sign_in_flows (expires_at);
+CREATE TABLE rate_limits (
+    bucket TEXT PRIMARY KEY,
+    window_start BIGINT NOT NULL,
+    hits BIGINT NOT NULL);
+CREATE INDEX rate_limits_by_window ON rate_limits (window_start);
+)sql";
+
+constexpr std::array sqlite_steps{ Migration{ 1, sqlite_version_1 }, Migration{ 2, version_2 },
+    Migration{ 3, sign_in_flows_and_limits } };
 constexpr std::array postgres_steps{ Migration{ 1, postgres_version_1 }, Migration{ 2, version_2 },
-    Migration{ 3, postgres_version_3 } };
+    Migration{ 3, postgres_version_3 }, Migration{ 4, sign_in_flows_and_limits } };
 
 constexpr std::array tables{
     TableColumns{ "plans", "id, name, message_limit, char_limit, is_default", "id" },

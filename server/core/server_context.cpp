@@ -1,7 +1,10 @@
 #include "core/server_context.h"
 
+#include "core/crypto.h"
 #include "core/http_support.h"
 #include "core/jwt.h"
+#include "core/oidc_client.h"
+#include "core/sign_in_limits.h"
 
 namespace quorvel::server {
 
@@ -38,6 +41,26 @@ std::string anon_key_for(std::string const& secret)
     Json claims{ { "iss", "quorvel-server" }, { "ref", "local-stand-in" }, { "role", "anon" }, { "iat", 1765670400 },
         { "exp", 2081030400 } };
     return sign_jwt(claims, secret);
+}
+
+ServerContext::ServerContext(ServerSettings settings, AccountStore& store, RewriteEngine& engine)
+    : m_settings(std::move(settings))
+    , m_store(store)
+    , m_engine(engine)
+    , m_anon_key(anon_key_for(m_settings.jwt_secret))
+{
+    if (m_settings.oidc)
+        m_oidc = std::make_unique<OidcClient>(*m_settings.oidc);
+}
+
+ServerContext::~ServerContext() = default;
+
+Outcome<Done> ServerContext::allow_attempt(std::string const& bucket, std::int64_t limit, std::string const& refusal)
+{
+    auto count = TRY(m_store.count_attempt(sha256_hex(bucket), limit_window_seconds));
+    if (count > limit)
+        return Refusal{ 429, "over_request_rate_limit", refusal };
+    return Done{};
 }
 
 bool ServerContext::is_anon_key(std::string const& key) const
@@ -133,6 +156,25 @@ Outcome<Caller> ServerContext::caller_from_token(
     auto session_id = values.value("session_id", "");
     auto user = TRY(m_store.user_of_session(session_id, values["sub"].get<std::string>(), refresh_token));
     return Caller{ std::move(user), session_id };
+}
+
+Outcome<std::optional<Caller>> ServerContext::data_caller(std::string const& access_token)
+{
+    auto claims = verify_jwt(access_token, m_settings.jwt_secret, m_store.now());
+    if (claims.is_error()) {
+        bool expired = claims.error().message.find("expired") != std::string::npos;
+        return Refusal{ 401, expired ? "PGRST303" : "PGRST301", expired ? "JWT expired" : claims.error().message };
+    }
+    // The anonymous role owns no rows, but may ask.
+    if (claims.value().value("role", "") == "anon")
+        return std::optional<Caller>{};
+    // A signed token outlives its session; a logout must end access at once, on every server.
+    auto caller = caller_from_token(access_token);
+    if (caller.is_error() && caller.error().status >= 500)
+        return Refusal{ caller.error().status, "PGRST000", caller.error().message };
+    if (caller.is_error())
+        return Refusal{ 401, "PGRST301", "JWT session has ended or is not valid: sign in again" };
+    return std::optional<Caller>{ caller.release_value() };
 }
 
 } // namespace quorvel::server

@@ -23,6 +23,16 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
   --public-url URL      address browsers use for this server (default http://127.0.0.1:PORT)
   --allow-redirect URL  one more address prefix sign-ins may return to (loopback is always allowed)
   --jwt-secret TEXT     token signing secret (or QUORVEL_SERVER_JWT_SECRET; a development one otherwise)
+  --shared              a shared server although it listens on loopback (behind a proxy); any other
+                        --listen address is shared in any case. A shared server has no local sign-in
+                        page and no /dev/outbox, and takes the options below
+  --oidc-issuer URL     sign in ("Google") through this OpenID Connect provider
+  --oidc-client-id ID   this server's client id there; the client secret is read from
+                        QUORVEL_SERVER_OIDC_SECRET
+  --smtp-url URL        mail magic links through smtp://user@host:port or smtps://user@host:port;
+                        the password is read from QUORVEL_SERVER_SMTP_PASSWORD
+  --mail-from ADDRESS   the sender of those mails (required with --smtp-url)
+  --allow-origin URL    let pages of this origin call the server (repeatable; none by default)
   --llm-url URL         rewrite with this OpenAI-compatible endpoint, e.g. https://host/v1
   --llm-model NAME      the model to ask (required with --llm-url)
                         the endpoint's key is read from QUORVEL_SERVER_LLM_KEY
@@ -36,6 +46,27 @@ messages, reports) into an empty PostgreSQL database, so signed-in users stay si
 bool is_loopback_address(std::string const& address)
 {
     return address == "localhost" || address == "::1" || address == "[::1]" || address.starts_with("127.");
+}
+
+bool is_loopback_url(std::string const& url)
+{
+    auto start = url.find("://");
+    if (start == std::string::npos)
+        return false;
+    auto authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - start - 3);
+    if (authority.find('@') != std::string::npos)
+        return false;
+    auto host = authority.starts_with("[") ? authority.substr(0, authority.find(']') + 1)
+                                           : authority.substr(0, authority.find(':'));
+    return is_loopback_address(host);
+}
+
+bool plausible_mail_address(std::string const& address)
+{
+    auto at = address.find('@');
+    return address.size() <= 254 && at != std::string::npos && at > 0 && at == address.rfind('@')
+        && address.find('.', at) != std::string::npos && address.back() != '.'
+        && address.find_first_of(" \t\r\n<>\"'(),;:\\[]") == std::string::npos;
 }
 
 std::string url_of(std::string const& address, int port)
@@ -71,11 +102,19 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         secret.reset();
     std::string llm_url;
     std::string llm_model;
+    std::string oidc_issuer;
+    std::string oidc_client_id;
+    std::string smtp_url;
+    std::string mail_from;
 
     for (std::size_t i = first; i < arguments.size(); ++i) {
         auto const& name = arguments[i];
         if (name == "--help" || name == "-h") {
             options.show_help = true;
+            continue;
+        }
+        if (name == "--shared") {
+            options.settings.shared = true;
             continue;
         }
         if (name == "--print-anon-key") {
@@ -111,6 +150,24 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
             options.settings.allowed_redirects.push_back(value);
         } else if (name == "--jwt-secret") {
             secret = value;
+        } else if (name == "--oidc-issuer") {
+            oidc_issuer = value;
+            while (oidc_issuer.ends_with('/'))
+                oidc_issuer.pop_back();
+        } else if (name == "--oidc-client-id") {
+            oidc_client_id = value;
+        } else if (name == "--smtp-url") {
+            smtp_url = value;
+        } else if (name == "--mail-from") {
+            mail_from = value;
+        } else if (name == "--allow-origin") {
+            if (!value.starts_with("http://") && !value.starts_with("https://"))
+                return Error::from(
+                    "--allow-origin needs an origin such as https://app.example.com, not \"" + value + "\"");
+            auto origin = value;
+            while (origin.ends_with('/'))
+                origin.pop_back();
+            options.settings.allowed_origins.push_back(origin);
         } else if (name == "--llm-url") {
             llm_url = value;
         } else if (name == "--llm-model") {
@@ -123,11 +180,41 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
     options.settings.jwt_secret = secret.value_or(std::string(development_jwt_secret));
     if (options.settings.jwt_secret.size() < 32)
         return Error::from("The JWT secret must be at least 32 characters long");
+    if (!is_loopback_address(options.listen_address))
+        options.settings.shared = true;
     // The development secret is in the source: on a shared server anyone could sign tokens with it.
-    if (!is_loopback_address(options.listen_address) && options.settings.jwt_secret == development_jwt_secret)
-        return Error::from("Listening on " + options.listen_address
+    if (options.settings.shared && options.settings.jwt_secret == development_jwt_secret)
+        return Error::from((is_loopback_address(options.listen_address) ? std::string("A shared server")
+                                                                        : "Listening on " + options.listen_address)
             + " lets other machines in, and the built-in development secret is public: a shared server "
               "needs its own --jwt-secret (or QUORVEL_SERVER_JWT_SECRET)");
+    bool network_options = !oidc_issuer.empty() || !oidc_client_id.empty() || !smtp_url.empty() || !mail_from.empty()
+        || !options.settings.allowed_origins.empty();
+    if (network_options && !options.settings.shared)
+        return Error::from("--oidc-issuer, --oidc-client-id, --smtp-url, --mail-from and --allow-origin are for a "
+                           "shared server: add --shared (or listen on a non-loopback address)");
+    if (oidc_issuer.empty() != oidc_client_id.empty())
+        return Error::from("--oidc-issuer and --oidc-client-id go together");
+    if (!oidc_issuer.empty()) {
+        // Keys and tokens fetched in the clear could be replaced on the way; only this machine is trusted so.
+        if (!oidc_issuer.starts_with("https://") && !is_loopback_url(oidc_issuer))
+            return Error::from("--oidc-issuer must be an https:// address (http:// only on this machine)");
+        options.settings.oidc
+            = OidcSettings{ oidc_issuer, oidc_client_id, environment("QUORVEL_SERVER_OIDC_SECRET").value_or("") };
+    }
+    if (smtp_url.empty() != mail_from.empty())
+        return Error::from("--smtp-url and --mail-from go together");
+    if (!smtp_url.empty()) {
+        if (!smtp_url.starts_with("smtp://") && !smtp_url.starts_with("smtps://"))
+            return Error::from("--smtp-url needs smtp://user@host:port or smtps://user@host:port");
+        // The password comes from the environment: a command line is visible to every user of the machine.
+        if (smtp_url.find(':', smtp_url.find("://") + 3) < smtp_url.find('@'))
+            return Error::from("--smtp-url must not carry a password: set QUORVEL_SERVER_SMTP_PASSWORD instead");
+        if (!plausible_mail_address(mail_from))
+            return Error::from("--mail-from needs an e-mail address such as quorvel@example.com");
+        options.settings.smtp
+            = SmtpSettings{ smtp_url, environment("QUORVEL_SERVER_SMTP_PASSWORD").value_or(""), mail_from };
+    }
     if (options.command == ServerCommand::Migrate && !options.database_url)
         return Error::from("migrate needs --database URL: the PostgreSQL database to copy into");
     if (llm_url.empty() != llm_model.empty())

@@ -43,6 +43,11 @@ extern char const* const server_usage;
 
 // Whether only this machine can reach `address`.
 bool is_loopback_address(std::string const& address);
+// Whether an http(s) URL names a host of this machine.
+bool is_loopback_url(std::string const& url);
+// An address that may stand in a mail header as it is: one @, a dot after it, no spaces, brackets or
+// line breaks (a line break would let the text add headers of its own).
+bool plausible_mail_address(std::string const& address);
 // The URL of a server bound to `address` and `port`.
 std::string url_of(std::string const& address, int port);
 // The same, as this machine reaches it (a wildcard address through loopback).

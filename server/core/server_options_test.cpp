@@ -75,6 +75,43 @@ TEST(ServerOptions, DatabaseListenAddressAndMigrate)
     EXPECT_EQ(migrate.database_url, url);
 }
 
+TEST(ServerOptions, SharedServerSignInMailAndOrigins)
+{
+    std::string const secret(40, 's');
+    EXPECT_FALSE(parse({}).value().settings.shared);
+    EXPECT_TRUE(parse({ "--listen", "0.0.0.0", "--jwt-secret", secret }).value().settings.shared);
+    auto bare = parse({ "--shared", "--jwt-secret", secret }).release_value();
+    EXPECT_TRUE(bare.settings.shared);
+    EXPECT_EQ(bare.listen_address, "127.0.0.1");
+    EXPECT_FALSE(bare.settings.oidc);
+    EXPECT_FALSE(bare.settings.smtp);
+    EXPECT_TRUE(bare.settings.allowed_origins.empty());
+
+    // Secrets come from the environment only, never from the command line.
+    auto full = parse(
+        { "--shared", "--jwt-secret", secret, "--oidc-issuer", "https://id.example.com/", "--oidc-client-id", "quorvel",
+            "--smtp-url", "smtps://quorvel@mail.example.com:465", "--mail-from", "quorvel@example.com",
+            "--allow-origin", "https://a.example.com/", "--allow-origin", "http://localhost:5173" },
+        { { "HOME", "/h" }, { "QUORVEL_SERVER_OIDC_SECRET", "oidc-secret" },
+            { "QUORVEL_SERVER_SMTP_PASSWORD", "smtp-password" } })
+                    .release_value();
+    ASSERT_TRUE(full.settings.oidc);
+    EXPECT_EQ(full.settings.oidc->issuer, "https://id.example.com");
+    EXPECT_EQ(full.settings.oidc->client_id, "quorvel");
+    EXPECT_EQ(full.settings.oidc->client_secret, "oidc-secret");
+    ASSERT_TRUE(full.settings.smtp);
+    EXPECT_EQ(full.settings.smtp->url, "smtps://quorvel@mail.example.com:465");
+    EXPECT_EQ(full.settings.smtp->password, "smtp-password");
+    EXPECT_EQ(full.settings.smtp->mail_from, "quorvel@example.com");
+    EXPECT_EQ(
+        full.settings.allowed_origins, (std::vector<std::string>{ "https://a.example.com", "http://localhost:5173" }));
+
+    // A provider on this machine may speak plain http (a test's, or one behind the same proxy).
+    EXPECT_TRUE(
+        parse({ "--shared", "--jwt-secret", secret, "--oidc-issuer", "http://127.0.0.1:9000", "--oidc-client-id", "q" })
+            .is_ok());
+}
+
 TEST(ServerOptions, UrlsOfTheBoundAddress)
 {
     struct Case {
@@ -112,6 +149,26 @@ TEST(ServerOptions, RefusesBadCommandLines)
         { { "--listen", "" }, "--listen needs an address" },
         { { "--database", "" }, "--database needs a PostgreSQL connection URL" },
         { { "migrate", "--data", "/d" }, "migrate needs --database" },
+        { { "--shared" }, "needs its own --jwt-secret" },
+        // The sign-in and mail options mean nothing to a server only this machine reaches.
+        { { "--oidc-issuer", "https://id.example.com", "--oidc-client-id", "q" }, "are for a shared server" },
+        { { "--allow-origin", "https://app.example.com" }, "are for a shared server" },
+        { { "--shared", "--jwt-secret", std::string(40, 's'), "--oidc-issuer", "https://id.example.com" },
+            "go together" },
+        { { "--shared", "--jwt-secret", std::string(40, 's'), "--oidc-issuer", "http://id.example.com",
+              "--oidc-client-id", "q" },
+            "must be an https:// address" },
+        { { "--shared", "--jwt-secret", std::string(40, 's'), "--smtp-url", "smtp://mail:25" }, "go together" },
+        { { "--shared", "--jwt-secret", std::string(40, 's'), "--smtp-url", "http://mail:25", "--mail-from",
+              "q@example.com" },
+            "--smtp-url needs smtp://" },
+        { { "--shared", "--jwt-secret", std::string(40, 's'), "--smtp-url", "smtp://q:hunter2@mail:25", "--mail-from",
+              "q@example.com" },
+            "must not carry a password" },
+        { { "--shared", "--jwt-secret", std::string(40, 's'), "--smtp-url", "smtp://q@mail:25", "--mail-from",
+              "q@example.com\r\nBcc: x@example.com" },
+            "--mail-from needs an e-mail address" },
+        { { "--shared", "--jwt-secret", std::string(40, 's'), "--allow-origin", "*" }, "--allow-origin needs" },
     };
     for (auto const& test : cases) {
         auto options = parse(test.arguments);

@@ -44,6 +44,36 @@ std::string plans_page(std::vector<Plan> const& plans)
               "taken.</p>");
 }
 
+void add_outbox_routes(httplib::Server& server, ServerContext& context)
+{
+    // What the server has "sent": the magic-link mails, newest first.
+    server.Get("/dev/outbox.json", [&](httplib::Request const&, httplib::Response& response) {
+        auto mails = context.store().outbox();
+        if (mails.is_error())
+            return reply_api_error(response, mails.error().status, mails.error().message);
+        Json answer = Json::array();
+        for (auto const& mail : mails.value())
+            answer.push_back({ { "to", mail.to }, { "link", mail.link }, { "sent_at", rfc3339(mail.sent_at) } });
+        reply_json(response, 200, answer);
+    });
+
+    server.Get("/dev/outbox", [&](httplib::Request const&, httplib::Response& response) {
+        auto mails = context.store().outbox();
+        if (mails.is_error())
+            return reply_html(
+                response, mails.error().status, html_page("Outbox", "<p>The outbox could not be read.</p>"));
+        std::string body = "<h1>Outbox</h1><p>Mails this local server has sent, newest first.</p>";
+        if (mails.value().empty())
+            body += "<p>No mail yet.</p>";
+        for (auto const& mail : mails.value()) {
+            body += "<article><h2>To " + html_escape(mail.to) + "</h2><p>Sent " + rfc3339(mail.sent_at)
+                + "</p><p><a href=\"" + html_escape(mail.link) + "\">Sign in to Quorvel</a></p><p><code>"
+                + html_escape(mail.link) + "</code></p></article>";
+        }
+        reply_html(response, 200, html_page("Outbox — Quorvel local server", body));
+    });
+}
+
 } // namespace
 
 void add_site_routes(httplib::Server& server, ServerContext& context)
@@ -92,32 +122,9 @@ void add_site_routes(httplib::Server& server, ServerContext& context)
         response.set_content(logo.data(), logo.size(), "image/png");
     });
 
-    // What the server has "sent": the magic-link mails, newest first.
-    server.Get("/dev/outbox.json", [&](httplib::Request const&, httplib::Response& response) {
-        auto mails = context.store().outbox();
-        if (mails.is_error())
-            return reply_api_error(response, mails.error().status, mails.error().message);
-        Json answer = Json::array();
-        for (auto const& mail : mails.value())
-            answer.push_back({ { "to", mail.to }, { "link", mail.link }, { "sent_at", rfc3339(mail.sent_at) } });
-        reply_json(response, 200, answer);
-    });
-
-    server.Get("/dev/outbox", [&](httplib::Request const&, httplib::Response& response) {
-        auto mails = context.store().outbox();
-        if (mails.is_error())
-            return reply_html(
-                response, mails.error().status, html_page("Outbox", "<p>The outbox could not be read.</p>"));
-        std::string body = "<h1>Outbox</h1><p>Mails this local server has sent, newest first.</p>";
-        if (mails.value().empty())
-            body += "<p>No mail yet.</p>";
-        for (auto const& mail : mails.value()) {
-            body += "<article><h2>To " + html_escape(mail.to) + "</h2><p>Sent " + rfc3339(mail.sent_at)
-                + "</p><p><a href=\"" + html_escape(mail.link) + "\">Sign in to Quorvel</a></p><p><code>"
-                + html_escape(mail.link) + "</code></p></article>";
-        }
-        reply_html(response, 200, html_page("Outbox — Quorvel local server", body));
-    });
+    // On a shared server the links are mailed: a page showing them would sign anyone in as anyone.
+    if (!context.settings().shared)
+        add_outbox_routes(server, context);
 
     // The release host: a manifest and the archives beside it.
     server.Get("/releases.json", [&](httplib::Request const&, httplib::Response& response) {

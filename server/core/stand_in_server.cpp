@@ -3,6 +3,7 @@
 #include "core/http_support.h"
 #include "core/server_options.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <httplib.h>
@@ -25,17 +26,31 @@ StandInServer::StandInServer(ServerSettings settings, AccountStore& store, Rewri
     , m_log(std::move(log))
 {
     auto& server = *m_server;
-    server.set_pre_routing_handler([](httplib::Request const& request, httplib::Response& response) {
+    server.set_pre_routing_handler([this](httplib::Request const& request, httplib::Response& response) {
         request_started = std::chrono::steady_clock::now();
-        // The client page runs at its own origin and sends bearer headers, never cookies.
-        response.set_header("Access-Control-Allow-Origin", "*");
+        auto const& settings = m_context.settings();
+        // The client page runs at its own origin and sends bearer headers, never cookies. A shared
+        // server answers pages of the origins it is told of only (the desktop client needs none).
+        bool granted = true;
+        if (!settings.shared) {
+            response.set_header("Access-Control-Allow-Origin", "*");
+        } else {
+            auto origin = request.get_header_value("Origin");
+            auto const& allowed = settings.allowed_origins;
+            granted = !origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
+            response.set_header("Vary", "Origin");
+            if (granted)
+                response.set_header("Access-Control-Allow-Origin", origin);
+        }
         if (request.method == "OPTIONS") {
+            response.status = 204;
+            if (!granted)
+                return httplib::Server::HandlerResponse::Handled;
             response.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
             auto asked = request.get_header_value("Access-Control-Request-Headers");
             response.set_header("Access-Control-Allow-Headers",
                 asked.empty() ? "authorization, apikey, content-type, refresh-token, x-client-info" : asked);
             response.set_header("Access-Control-Max-Age", "86400");
-            response.status = 204;
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
@@ -65,6 +80,8 @@ StandInServer::StandInServer(ServerSettings settings, AccountStore& store, Rewri
     add_rest_routes(server, m_context);
     add_api_routes(server, m_context);
     add_site_routes(server, m_context);
+    if (m_context.settings().shared)
+        add_provider_routes(server, m_context);
 }
 
 StandInServer::~StandInServer() = default;

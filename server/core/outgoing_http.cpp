@@ -1,0 +1,108 @@
+#include "core/outgoing_http.h"
+
+#include "core/crypto.h"
+#include "core/http_support.h"
+
+#include <array>
+#include <curl/curl.h>
+#include <memory>
+#include <mutex>
+
+namespace quorvel::server {
+
+namespace {
+
+constexpr std::size_t max_answer_bytes = std::size_t{ 1024 } * 1024;
+constexpr long timeout_seconds = 10;
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct Collected {
+    std::string body;
+    bool too_large{ false };
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user)
+{
+    auto* collected = static_cast<Collected*>(user);
+    auto bytes = size * count;
+    if (collected->body.size() + bytes > max_answer_bytes) {
+        collected->too_large = true;
+        return 0;
+    }
+    collected->body.append(data, bytes);
+    return bytes;
+}
+
+Result<HttpAnswer> perform(
+    std::string const& url, std::string const* form, std::string const& basic_user, std::string const& basic_password)
+{
+    static std::once_flag once;
+    static CURLcode started = CURLE_OK;
+    std::call_once(once, [] { started = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (started != CURLE_OK)
+        return Error::from(std::string("Could not start libcurl: ") + curl_easy_strerror(started));
+
+    EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return Error::from("Could not create a libcurl handle");
+    CURL* easy = handle.get();
+    Collected collected;
+    std::array<char, CURL_ERROR_SIZE> reason{};
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L); // signals are process-wide; requests run on worker threads
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeout_seconds);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, "quorvel-server");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason.data());
+    if (form) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+    }
+    if (!basic_user.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+        curl_easy_setopt(easy, CURLOPT_USERNAME, basic_user.c_str());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, basic_password.c_str());
+    }
+    auto code = curl_easy_perform(easy);
+    if (collected.too_large)
+        return Error::from(url + " answered more than " + std::to_string(max_answer_bytes) + " bytes");
+    if (code != CURLE_OK)
+        return Error::from(
+            "Could not reach " + url + ": " + (reason[0] != '\0' ? reason.data() : curl_easy_strerror(code)));
+    HttpAnswer answer;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
+    answer.body = std::move(collected.body);
+    return answer;
+}
+
+} // namespace
+
+std::string form_encode(std::string const& text)
+{
+    return url_encode(text);
+}
+
+Result<HttpAnswer> http_get(std::string const& url)
+{
+    return perform(url, nullptr, {}, {});
+}
+
+Result<HttpAnswer> http_post_form(
+    std::string const& url, FormFields const& fields, std::string const& basic_user, std::string const& basic_password)
+{
+    std::string form;
+    for (auto const& [name, value] : fields) {
+        if (!form.empty())
+            form += '&';
+        form += form_encode(name) + "=" + form_encode(value);
+    }
+    return perform(url, &form, basic_user, basic_password);
+}
+
+} // namespace quorvel::server
