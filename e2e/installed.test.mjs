@@ -220,6 +220,7 @@ test("the package: its files, links and Depends, lintian, and its program starte
     ...Object.fromEntries(iconSizes.map((s) => [`/usr/share/icons/hicolor/${s}x${s}/apps/${bundleId}.png`, undefined])),
     "/usr/share/doc/quorvel/copyright": undefined,
     "/usr/share/doc/quorvel/changelog.gz": undefined,
+    "/usr/share/lintian/overrides/quorvel": undefined,
   };
   assert.deepEqual(entries, expected);
   assert.equal(execFileSync("dpkg-deb", ["-I", deb], { encoding: "utf8" }).match(/\b(pre|post)(inst|rm)\b/), null);
