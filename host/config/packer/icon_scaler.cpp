@@ -54,14 +54,14 @@ int main(int argc, char** argv)
         if (size <= 0 || size > width) {
             status = fail("cannot make a " + std::string(argv[i]) + " pixel icon from a " + std::to_string(width)
                 + " pixel logo");
-            break;
+            continue;
         }
         std::vector<unsigned char> scaled(static_cast<std::size_t>(size) * size * channels);
         // In linear light with the alpha weighting: edges stay smooth instead of darkening.
         if (stbir_resize_uint8_srgb(pixels, width, height, 0, scaled.data(), size, size, 0, channels, alpha_channel, 0)
             == 0) {
             status = fail("cannot scale " + logo.string() + " to " + std::to_string(size));
-            break;
+            continue;
         }
         auto const folder = output / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
         std::error_code error;
