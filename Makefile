@@ -86,12 +86,16 @@ e2e-release: build-test
 
 # A packager's plain Release build (no -Werror) must compile; g++ at -O3 warns where -O2 does not.
 # It is laid out as a distribution installs it, with no update endpoint (the package manager
-# updates it), and `make deb` packages it.
+# updates it) and Debian's hardening flags, and `make deb` packages it.
 RELEASE_CHECK_BUILD := build/release-check
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 release-check:
 	scripts/setup
 	cmake -S . -B $(RELEASE_CHECK_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
-	  -DQUORVEL_VERSION=$(RELEASE_VERSION) -DQUORVEL_UPDATE_ENDPOINT= -DCMAKE_INSTALL_PREFIX=/usr -DQUORVEL_APP_FOLDER=/opt/quorvel
+	  -DQUORVEL_VERSION=$(RELEASE_VERSION) -DQUORVEL_UPDATE_ENDPOINT= -DCMAKE_INSTALL_PREFIX=/usr -DQUORVEL_APP_FOLDER=/opt/quorvel \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
 	cmake --build $(RELEASE_CHECK_BUILD) --target $(INSTALLED_TARGETS)
 
 unit-tests: build-test
