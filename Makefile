@@ -13,13 +13,16 @@ RELEASE_NOTES ?=
 RELEASE_VERSION ?= 1.0.0
 PACKAGE_BUILD := build/package
 RELEASE_DIR := build/release
+DEB_ARCH = $(shell dpkg --print-architecture)
 INSTALL_DIR ?= $(HOME)/.local/opt/Quorvel
 INSTALL_BIN ?= $(HOME)/.local/bin
+# What every install builds: the programs of the application folder and the desktop's icons.
+INSTALLED_TARGETS := quorvel quorvel-osascript quorvel-server desktop_icons
 PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 # Warnings are errors in every build made here; a packager's plain build only warns.
 WERROR := -DQUORVEL_WERROR=ON
 
-.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install pictures bench bench-server
+.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install uninstall deb pictures bench bench-server
 
 run: build
 	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
@@ -41,18 +44,22 @@ package:
 	scripts/setup
 	cmake -S . -B $(PACKAGE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF $(WERROR) \
 	  -DQUORVEL_VERSION=$(RELEASE_VERSION) $(PUBKEY)
-	cmake --build $(PACKAGE_BUILD) --target quorvel quorvel-osascript
+	cmake --build $(PACKAGE_BUILD) --target $(INSTALLED_TARGETS)
 	scripts/package $(PACKAGE_BUILD) $(RELEASE_DIR) $(RELEASE_URL) $(RELEASE_KEY) "$(RELEASE_NOTES)"
 
 # A folder of the program's own, which updates can replace (its .quorvel-install lists what it
-# holds), and a link to the program where the shell looks for programs.
+# holds), a link to the program where the shell looks for programs, and the menu entry, icons and
+# AppStream description under XDG_DATA_HOME. Uninstall removes exactly these (and the start-at-login
+# entry), never the user's data.
 install: package
-	@if [ -e "$(INSTALL_DIR)" ] && [ ! -f "$(INSTALL_DIR)/.quorvel-install" ]; then \
-	  echo "install: $(INSTALL_DIR) exists and is no Quorvel folder (no .quorvel-install): not replacing it" >&2; exit 1; fi
-	rm -rf $(INSTALL_DIR)
-	mkdir -p $(dir $(INSTALL_DIR)) $(INSTALL_BIN)
-	cp -a $(RELEASE_DIR)/Quorvel $(INSTALL_DIR)
-	ln -sfn $(abspath $(INSTALL_DIR))/quorvel $(INSTALL_BIN)/quorvel
+	INSTALL_DIR="$(INSTALL_DIR)" INSTALL_BIN="$(INSTALL_BIN)" scripts/user-install install $(RELEASE_DIR)/Quorvel $(PACKAGE_BUILD)
+
+uninstall:
+	INSTALL_DIR="$(INSTALL_DIR)" INSTALL_BIN="$(INSTALL_BIN)" scripts/user-install uninstall
+
+# A Debian package of the packager's build below: build/release/quorvel_<version>_<arch>.deb.
+deb: release-check
+	scripts/deb $(RELEASE_CHECK_BUILD) $(RELEASE_DIR)
 
 # Tests build with sanitizers and with the automation switch that lets WebKitWebDriver drive the window.
 # Their app talks to a local server of its own port, so tests never meet a server that make run started.
@@ -74,15 +81,22 @@ e2e-release: build-test
 	cmake -S . -B $(E2E_RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_VERSION=1.0.1 $(WERROR) \
 	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json \
 	  $(PUBKEY)
-	cmake --build $(E2E_RELEASE_BUILD) --target quorvel quorvel-osascript
+	cmake --build $(E2E_RELEASE_BUILD) --target $(INSTALLED_TARGETS)
 	scripts/package $(E2E_RELEASE_BUILD) $(E2E_RELEASE) $(TEST_SERVER) $(RELEASE_KEY) "Faster rewrites."
 
 # A packager's plain Release build (no -Werror) must compile; g++ at -O3 warns where -O2 does not.
+# It is laid out as a distribution installs it, with no update endpoint (the package manager
+# updates it) and Debian's hardening flags, and `make deb` packages it.
 RELEASE_CHECK_BUILD := build/release-check
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 release-check:
 	scripts/setup
-	cmake -S . -B $(RELEASE_CHECK_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF
-	cmake --build $(RELEASE_CHECK_BUILD) --target quorvel quorvel-osascript
+	cmake -S . -B $(RELEASE_CHECK_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF \
+	  -DQUORVEL_VERSION=$(RELEASE_VERSION) -DQUORVEL_UPDATE_ENDPOINT= -DCMAKE_INSTALL_PREFIX=/usr -DQUORVEL_APP_FOLDER=/opt/quorvel \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CPPFLAGS) $$($(DEB_FLAGS) CXXFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)"
+	cmake --build $(RELEASE_CHECK_BUILD) --target $(INSTALLED_TARGETS)
 
 unit-tests: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure
@@ -95,8 +109,11 @@ client-tests:
 # the journeys that use PostgreSQL in any case run once.
 STAND_IN_TESTS := $(filter-out e2e/stand-in/shared-database.test.mjs e2e/stand-in/moving-to-postgres.test.mjs,\
   $(wildcard e2e/stand-in/*.test.mjs))
-e2e: build-test e2e-release
-	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel QUORVEL_RELEASE=$(abspath $(E2E_RELEASE)) node --experimental-websocket --test --test-concurrency=1 e2e/
+# The installed-app journey runs make install and make uninstall itself (on the package build) and
+# reads the package that make deb wrote.
+e2e: build-test e2e-release package deb
+	QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel QUORVEL_RELEASE=$(abspath $(E2E_RELEASE)) \
+	  QUORVEL_DEB=$(abspath $(RELEASE_DIR))/quorvel_$(RELEASE_VERSION)_$(DEB_ARCH).deb node --experimental-websocket --test --test-concurrency=1 e2e/
 	QUORVEL_TEST_STORE=postgresql QUORVEL_BINARY=$(abspath $(TEST_BUILD))/quorvel node --experimental-websocket --test --test-concurrency=1 $(STAND_IN_TESTS)
 
 # The walkthrough's pictures in assets/onboarding/, shot from the test build's real screens.

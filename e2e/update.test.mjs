@@ -99,8 +99,11 @@ function install() {
   writeNeighbours(apps);
   execFileSync("cmake", ["--install", path.dirname(appBinary()), "--prefix", apps], { stdio: "ignore" });
   const bundle = path.join(apps, "lib", "quorvel");
-  assert.deepEqual(readdirSync(bundle).sort(), [".quorvel-install", "quorvel", "quorvel-osascript"]);
-  assert.equal(readFileSync(path.join(bundle, ".quorvel-install"), "utf8"), "quorvel\nquorvel-osascript\n");
+  assert.deepEqual(readdirSync(bundle).sort(), [".quorvel-install", "quorvel", "quorvel-osascript", "quorvel-server"]);
+  assert.equal(
+    readFileSync(path.join(bundle, ".quorvel-install"), "utf8"),
+    "quorvel\nquorvel-osascript\nquorvel-server\n",
+  );
   assert.equal(readlinkSync(path.join(apps, "bin", "quorvel")), "../lib/quorvel/quorvel");
   assertNeighboursIntact(apps);
   return { bundle, link: path.join(apps, "bin", "quorvel") };

@@ -29,9 +29,15 @@ std::optional<update::UpdateCheckConfig> update_check_config(
     auto const& settings = context.updater;
     if (!settings.active || !settings.dialog)
         return std::nullopt;
-    if (settings.endpoints.empty() || settings.public_key.empty()) {
+    if (settings.endpoints.empty()) {
         if (log)
-            log("update check: off, this build has no release endpoint or no public key");
+            log("update check: off, this build has no update endpoint: it is updated by whoever installed it, "
+                "such as the package manager");
+        return std::nullopt;
+    }
+    if (settings.public_key.empty()) {
+        if (log)
+            log("update check: off, this build has no public key to verify releases with");
         return std::nullopt;
     }
     std::error_code error;

@@ -100,15 +100,19 @@ TEST(UpdateStart, NoCheckWhenTheBuildCannotUpdateItself)
     };
     std::vector<std::string> const endpoint{ "https://releases.quorvel.test/releases.json" };
     auto const link = temp.path() / "prefix" / "bin" / "quorvel";
+    std::string const no_endpoint = "update check: off, this build has no update endpoint: it is updated by whoever "
+                                    "installed it, such as the package manager";
     Case const cases[] = {
         { "everything set", endpoint, "UldRa2V5", installed / "quorvel", true, true, true, {} },
         { "started through the link", endpoint, "UldRa2V5", link, true, true, true, {} },
         { "updater off", endpoint, "UldRa2V5", installed / "quorvel", false, true, false, {} },
         { "dialogs off: nobody could say yes", endpoint, "UldRa2V5", installed / "quorvel", true, false, false, {} },
-        { "no endpoint", {}, "UldRa2V5", installed / "quorvel", true, true, false,
-            { "update check: off, this build has no release endpoint or no public key" } },
+        { "no endpoint: a package manager's build", {}, "UldRa2V5", installed / "quorvel", true, true, false,
+            { no_endpoint } },
+        { "no endpoint, no key and no marker: still one line", {}, "", shared / "quorvel", true, true, false,
+            { no_endpoint } },
         { "no public key: nothing could be verified", endpoint, "", installed / "quorvel", true, true, false,
-            { "update check: off, this build has no release endpoint or no public key" } },
+            { "update check: off, this build has no public key to verify releases with" } },
         { "a folder the updater did not install", endpoint, "UldRa2V5", shared / "quorvel", true, true, false,
             { "update check: off, " + shared.string()
                 + " is not a folder the updater installed: it has no .quorvel-install" } },
@@ -159,9 +163,10 @@ TEST(UpdateStart, TheInstalledFolderIsOneTheUpdaterOwns)
     for (auto const& entry : fs::directory_iterator(folder))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_THAT(names, ElementsAre(".quorvel-install", "quorvel", "quorvel-osascript"));
+    EXPECT_THAT(names, ElementsAre(".quorvel-install", "quorvel", "quorvel-osascript", "quorvel-server"));
     EXPECT_EQ(fs::read_symlink(prefix / "bin" / "quorvel"), "../lib/quorvel/quorvel");
-    EXPECT_EQ(read_text(folder / ".quorvel-install"), "quorvel\nquorvel-osascript\n");
+    EXPECT_EQ(fs::read_symlink(prefix / "bin" / "quorvel-server"), "../lib/quorvel/quorvel-server");
+    EXPECT_EQ(read_text(folder / ".quorvel-install"), "quorvel\nquorvel-osascript\nquorvel-server\n");
 
     auto const owned = update::owned_files(folder);
     ASSERT_TRUE(owned.is_ok()) << owned.error().message;

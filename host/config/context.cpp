@@ -23,8 +23,12 @@ GeneratedContext make_context()
     context.windows.push_back(main);
 
     context.tray = TraySettings{ embedded_tray_image(), true, false };
-    context.updater = UpdateSettings{ true, true, { std::string(build::update_endpoint) },
-        std::string(build::update_public_key), build::update_max_bytes };
+    // An empty endpoint (a distribution's build) is no endpoint at all.
+    std::vector<std::string> endpoints;
+    if (!build::update_endpoint.empty())
+        endpoints.emplace_back(build::update_endpoint);
+    context.updater = UpdateSettings{ true, true, std::move(endpoints), std::string(build::update_public_key),
+        build::update_max_bytes };
     context.assets = &assets;
     return context;
 }
