@@ -75,6 +75,8 @@ export function OwnStyleDialog({
 
   const save = (event: FormEvent) => {
     event.preventDefault();
+    // React passes events on through portals: the composer's own form must not take this one as "Generate".
+    event.stopPropagation();
     setTried(true);
     const found = validateOwnStyle(draft, ownStyles, editing?.id);
     if (hasErrors(found)) {
