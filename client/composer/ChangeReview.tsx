@@ -63,6 +63,7 @@ function ChangeToggle({
         <ins
           className={cn(
             "no-underline",
+            part.removed ? "ml-0.5" : "",
             accepted
               ? "rounded-sm bg-green-100 text-green-900 dark:bg-green-900/60 dark:text-green-100"
               : "text-muted-foreground line-through opacity-60",

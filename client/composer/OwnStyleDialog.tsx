@@ -136,7 +136,6 @@ export function OwnStyleDialog({
                   ref={(element) => void (fields.current.emoji = element)}
                   value={draft.emoji}
                   onChange={set("emoji")}
-                  placeholder="📝"
                   autoComplete="off"
                   aria-invalid={errors.emoji ? true : undefined}
                   aria-describedby={described("emoji")}
