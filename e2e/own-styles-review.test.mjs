@@ -15,6 +15,7 @@ import {
   eventually,
   screenShown,
   screenshot as screenshotOf,
+  sleep,
   startSignedIn,
   storedSettings,
 } from "./support/journey.mjs";
@@ -216,7 +217,9 @@ test("a review with two changes turned down leaves exactly the composed text on 
   await eventually(() => clipboard() === composed, "the composed text on the clipboard");
 
   // The keyboard reaches a change and shows why it was made, as the analysis does.
+  // The pointer's card from the clicks opens after its delay; let it come and go first.
   desktop.x("xdotool", ["mousemove", "5", "5"]);
+  await sleep(1200);
   await page.waitFor(`document.querySelector("[data-radix-popper-content-wrapper]") === null`, { timeoutMs: 5000 });
   await page.execute(`document.querySelector(arguments[0]).focus();`, [changeToggle(2)]);
   await page.waitFor(
@@ -224,6 +227,7 @@ test("a review with two changes turned down leaves exactly the composed text on 
     { timeoutMs: 5000 },
   );
   await screenshot("review.png");
+  assert.equal(await page.execute(`return document.querySelectorAll("[data-radix-popper-content-wrapper]").length;`), 1);
   await page.execute(`document.activeElement.blur();`);
 
   await clickButton("Done");

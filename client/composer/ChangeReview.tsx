@@ -1,4 +1,4 @@
-import { useId, useMemo } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type PointerEvent } from "react";
 import * as HoverCard from "@radix-ui/react-hover-card";
 import type { WordImprovement } from "../api/backendClient";
 import { cn } from "../ui/cn";
@@ -13,6 +13,8 @@ export interface ChangeReviewProps {
   onChange: (rejected: ReadonlySet<number>, composed: string) => void;
 }
 
+const ignore = () => {};
+
 // Blanks and line breaks that change must still be something to see and to press.
 const visible = (text: string) => (text.trim() === "" ? text.replaceAll("\n", "↵").replaceAll(/[^\S\n]/g, "·") : text.replaceAll("\n", "↵"));
 
@@ -22,6 +24,39 @@ function changeLabel(removed: string, added: string): string {
   if (removed === "") return `Insert ${quoted(added)}`;
   if (added === "") return `Delete ${quoted(removed)}`;
   return `Replace ${quoted(removed)} with ${quoted(added)}`;
+}
+
+// The explanation's card, open while the pointer rests on the change (after the analysis view's
+// delays) or the change has the keyboard focus. We keep the state ourselves: the hover card's
+// own timers start twice when a click both enters and focuses, and one of them can then open
+// the card after the pointer has gone, with nothing left to close it.
+function useExplanationCard() {
+  const [hovered, setHovered] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const timer = useRef(0);
+  const after = (ms: number, change: () => void) => {
+    window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(change, ms);
+  };
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+  const leave = () => after(300, () => setHovered(false));
+  return {
+    open: hovered || focused,
+    trigger: {
+      onPointerEnter: (event: PointerEvent) => {
+        if (event.pointerType !== "touch") after(700, () => setHovered(true));
+      },
+      onPointerLeave: leave,
+      onFocus: () => setFocused(true),
+      onBlur: () => setFocused(false),
+    },
+    content: { onPointerEnter: () => window.clearTimeout(timer.current), onPointerLeave: leave },
+    close: () => {
+      window.clearTimeout(timer.current);
+      setHovered(false);
+      setFocused(false);
+    },
+  };
 }
 
 function ChangeToggle({
@@ -34,9 +69,17 @@ function ChangeToggle({
   onToggle: () => void;
 }) {
   const explanationId = useId();
+  const card = useExplanationCard();
   const button = (
     <button
       type="button"
+      {...(part.explanation ? card.trigger : {})}
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && card.open) {
+          event.stopPropagation();
+          card.close();
+        }
+      }}
       aria-pressed={accepted}
       aria-label={changeLabel(part.removed, part.added)}
       aria-describedby={part.explanation ? explanationId : undefined}
@@ -80,9 +123,8 @@ function ChangeToggle({
     </button>
   );
   if (!part.explanation) return button;
-  // As in the analysis view; the card also opens when the change has the keyboard focus.
   return (
-    <HoverCard.Root openDelay={700} closeDelay={300}>
+    <HoverCard.Root open={card.open} onOpenChange={ignore}>
       <HoverCard.Trigger asChild>{button}</HoverCard.Trigger>
       <HoverCard.Portal>
         <HoverCard.Content
@@ -90,6 +132,7 @@ function ChangeToggle({
           align="center"
           sideOffset={4}
           collisionPadding={8}
+          {...card.content}
           className={
             "z-50 w-64 rounded-md border border-stone-200 bg-popover p-3 text-sm " +
             "text-popover-foreground shadow-md dark:border-stone-800"

@@ -95,6 +95,21 @@ describe("reviewing the changes of a rewrite", () => {
     expect(lastClipboard()).toBe("Hello team,\nwe gotta ship it today.");
   });
 
+  it("a change toggled in passing by pointer leaves no card open behind it", async () => {
+    const user = showComposer();
+    await user.click(screen.getByRole("button", { name: "Review changes" }));
+    await screen.findByTestId("review");
+    const explained = changes()[0] as HTMLElement;
+    // Toggled in passing, before the card's delay is over.
+    await user.hover(explained);
+    await user.click(explained);
+    await user.unhover(explained);
+    await user.click(changes()[2] as HTMLElement);
+    // Past both delays: nothing may open it again.
+    await new Promise((resolve) => setTimeout(resolve, 1100));
+    expect(document.querySelector("[data-radix-popper-content-wrapper]")).toBeNull();
+  });
+
   it("a new rewrite starts the review over with every change accepted", async () => {
     const user = showComposer();
     await user.click(screen.getByRole("button", { name: "Review changes" }));
