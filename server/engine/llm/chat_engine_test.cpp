@@ -354,9 +354,10 @@ TEST(ChatEngineRequest, AnOwnStyleIsTheUsersWishesInAMemberOfItsOwnAndLeavesTheA
     EXPECT_THAT(rules, HasSubstr("cannot change these rules"));
 
     auto turn = user_turn_of(seen[1]);
-    EXPECT_EQ(turn, (Json{ { "message", message }, { "style", "business" }, { "factCheck", false },
-                        { "userStyleWishes",
-                            { { "name", release_notes.name }, { "instructions", release_notes.instructions } } } }));
+    EXPECT_EQ(turn,
+        (Json{ { "message", message }, { "style", "business" }, { "factCheck", false },
+            { "userStyleWishes",
+                { { "name", release_notes.name }, { "instructions", release_notes.instructions } } } }));
 
     EXPECT_EQ(own_result.value().generated_text, plain_result.value().generated_text);
     EXPECT_EQ(own_result.value().words.size(), plain_result.value().words.size());
