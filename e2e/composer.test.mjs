@@ -65,7 +65,8 @@ test("a typed message is rewritten: the card shows it and the X clipboard holds 
   await eventually(async () => (await editorValue()) === message, "the typed message");
 
   await clickAt('[aria-label="Writing style"]');
-  await page.waitFor(`document.querySelectorAll('[role="menuitem"]').length === 8`);
+  // The eight styles and "New style…".
+  await page.waitFor(`document.querySelectorAll('[role="menuitem"]').length === 9`);
   await screenshot("composer-styles.png", 2500);
   desktop.x("xdotool", ["key", "Escape"]);
   await page.waitFor(`document.querySelector('[role="menu"]') === null`);

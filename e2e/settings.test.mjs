@@ -182,6 +182,7 @@ test("Log out returns to the walkthrough and main.data holds the defaults", asyn
     feedback: "",
     previousResponse: "",
     shortcut: "Shift+CommandOrControl+I",
+    ownStyles: [],
   });
   assert.equal(await page.execute(`return localStorage.getItem("CustomApp");`), null);
 });

@@ -119,7 +119,7 @@ async function generate() {
 
 async function pickStyle(label) {
   await click('[aria-label="Writing style"]');
-  await page.waitFor(`document.querySelectorAll('[role="menuitem"]').length === 8`);
+  await page.waitFor(`document.querySelectorAll('[role="menuitem"]').length >= 8`);
   const index = await page.execute(
     `return [...document.querySelectorAll('[role="menuitem"]')].findIndex((e) => e.textContent.includes(arguments[0]));`,
     [label],
@@ -146,7 +146,7 @@ try {
 
   // The styles to choose from, listed over the composer.
   await click('[aria-label="Writing style"]');
-  await page.waitFor(`document.querySelectorAll('[role="menuitem"]').length === 8`);
+  await page.waitFor(`document.querySelectorAll('[role="menuitem"]').length >= 8`);
   pointerAway();
   await capture("style", "top", ['[aria-label="Writing style"]', '[role="menu"]']);
   desktop.x("xdotool", ["key", "Escape"]);

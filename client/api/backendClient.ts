@@ -4,6 +4,13 @@ import { authHeaders, requestJson } from "./apiRequest";
 import { dataServiceHeaders } from "./authClient";
 import { buildSettings } from "./buildSettings";
 
+// A style of the user's own; the request's `style` is the built-in style it is based on, so a
+// backend that does not know the member still rewrites in that.
+export interface CustomStyle {
+  name: string;
+  instructions: string;
+}
+
 export interface GenerateRequest {
   message: string;
   style: string;
@@ -12,6 +19,7 @@ export interface GenerateRequest {
   additional_context?: string;
   not_helpful_context?: string;
   previous_response?: string;
+  custom_style?: CustomStyle;
 }
 
 export interface WordImprovement {
@@ -59,7 +67,7 @@ export const analyticsQueryKey = ["analytics"] as const;
 
 // The backend reads the keys in this order, and an empty optional key would count as given.
 export function generateBody(request: GenerateRequest): string {
-  const body: Record<string, string | boolean> = {
+  const body: Record<string, string | boolean | CustomStyle> = {
     message: request.message,
     style: request.style,
     fact_check: request.fact_check,
@@ -67,6 +75,8 @@ export function generateBody(request: GenerateRequest): string {
   if (request.additional_context) body.additional_context = request.additional_context;
   if (request.not_helpful_context) body.not_helpful_context = request.not_helpful_context;
   if (request.previous_response) body.previous_response = request.previous_response;
+  if (request.custom_style)
+    body.custom_style = { name: request.custom_style.name, instructions: request.custom_style.instructions };
   return JSON.stringify(body);
 }
 

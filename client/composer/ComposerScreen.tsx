@@ -1,8 +1,9 @@
 import { Suspense, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
 import * as Switch from "@radix-ui/react-switch";
 import { WandSparkles } from "lucide-react";
-import { useUsage } from "../api/backendClient";
+import { useUsage, type WordImprovement } from "../api/backendClient";
 import { AppHeader } from "../app/AppHeader";
+import { ownStylesOf } from "../settings/record";
 import { useSettings } from "../settings/settingsStore";
 import { Button } from "../ui/Button";
 import { deferred } from "../ui/deferred";
@@ -20,6 +21,8 @@ import { useRewrite } from "./useRewrite";
 // The analysis (and its hover cards) is shown only on request: it loads once the composer is
 // drawn, so it is there by the time anyone asks for it.
 const AnalysisView = deferred(() => import("./AnalysisView").then((module) => module.AnalysisView));
+
+const noWords: readonly WordImprovement[] = [];
 
 export function ComposerScreen() {
   const settings = useSettings();
@@ -60,7 +63,15 @@ export function ComposerScreen() {
         <div className="mx-auto flex w-full max-w-md flex-col gap-3">
           <form className="flex flex-col gap-3" onSubmit={submit}>
             <div className="flex items-center justify-between gap-2">
-              <StylePicker value={settings.style} onChange={settings.setStyle} />
+              <StylePicker
+                value={settings.style}
+                onChange={settings.setStyle}
+                ownStyles={ownStylesOf(settings)}
+                ownStyleId={settings.ownStyleId}
+                onChooseOwn={settings.chooseOwnStyle}
+                onSaveOwn={settings.saveOwnStyle}
+                onDeleteOwn={settings.deleteOwnStyle}
+              />
               <label className="flex items-center gap-2 text-sm font-medium">
                 Fact check
                 <Switch.Root
@@ -129,6 +140,8 @@ export function ComposerScreen() {
                 onNotHelpful={() => setNotHelpful(true)}
                 onFeedbackChange={settings.setFeedback}
                 onSubmitFeedback={rewrite.start}
+                message={message}
+                words={Array.isArray(analysis?.words) ? analysis.words : noWords}
               />
               {analysisShown ? (
                 <Suspense fallback={null}>

@@ -1,6 +1,8 @@
 import { Check, FlaskConical, MessageSquareCheck, Send, ThumbsDown } from "lucide-react";
 import type { KeyboardEvent } from "react";
+import type { WordImprovement } from "../api/backendClient";
 import { Button } from "../ui/Button";
+import { ReviewChangesLink, ReviewPanel, useChangeReview } from "./useChangeReview";
 
 export interface ResponseCardProps {
   text: string | undefined;
@@ -12,6 +14,9 @@ export interface ResponseCardProps {
   onNotHelpful: () => void;
   onFeedbackChange: (feedback: string) => void;
   onSubmitFeedback: () => void;
+  /** The editor's text, which "Review changes" compares the rewrite with. */
+  message: string;
+  words: readonly WordImprovement[];
 }
 
 // Enter in a one-line field would otherwise count as a request to send.
@@ -24,6 +29,7 @@ const linkButton =
   "focus-visible:outline-hidden focus-visible:ring-2 focus-visible:ring-ring";
 
 export function ResponseCard(props: ResponseCardProps) {
+  const review = useChangeReview(props.message, props.text ?? "");
   return (
     <div className="flex flex-col gap-2" data-testid="response-card">
       <div className="flex flex-col gap-2 rounded-lg border border-stone-200 p-3 dark:border-stone-800">
@@ -40,14 +46,19 @@ export function ResponseCard(props: ResponseCardProps) {
             Copied
           </button>
         </div>
-        <p className="text-sm whitespace-pre-wrap select-text" data-testid="response-text">
-          {props.text ? props.text : "Error?"}
-        </p>
+        {review.open ? (
+          <ReviewPanel review={review} words={props.words} />
+        ) : (
+          <p className="text-sm whitespace-pre-wrap select-text" data-testid="response-text">
+            {review.composed ?? (props.text ? props.text : "Error?")}
+          </p>
+        )}
         <div className="flex items-center justify-between">
           <button type="button" className={linkButton} onClick={props.onToggleAnalysis}>
             <FlaskConical aria-hidden="true" className="size-4" />
             {props.analysisShown ? "Hide analysis" : "Show analysis"}
           </button>
+          <ReviewChangesLink review={review} className={linkButton} />
           <button type="button" className={linkButton} onClick={props.onNotHelpful}>
             <ThumbsDown aria-hidden="true" className="size-4" />
             Not helpful?

@@ -1,15 +1,20 @@
 import { ChevronDown } from "lucide-react";
+import type { OwnStyle } from "../settings/types";
 import { buttonVariants } from "../ui/Button";
+import { ownStyleLabel } from "./ownStyles";
 import { styleOptions } from "./styles";
 
-export const pickerClassName = buttonVariants({ variant: "outline", className: "group gap-2 px-3" });
+export const pickerClassName = buttonVariants({ variant: "outline", className: "group min-w-0 gap-2 px-3" });
 
-/** What the picker's button shows: the chosen style (nothing for one the list does not know) and a chevron. */
-export function StyleFace({ value }: { value: string }) {
-  const current = styleOptions.find((option) => option.value === value);
+/**
+ * What the picker's button shows: the chosen own style, else the chosen built-in style (nothing
+ * for one the list does not know), and a chevron.
+ */
+export function StyleFace({ value, own }: { value: string; own?: OwnStyle | undefined }) {
+  const label = own ? ownStyleLabel(own) : styleOptions.find((option) => option.value === value)?.label;
   return (
     <>
-      {current ? <span>{current.label}</span> : null}
+      {label ? <span className="truncate">{label}</span> : null}
       <ChevronDown
         aria-hidden="true"
         className="size-4 shrink-0 transition-transform duration-150 group-data-[state=open]:rotate-180"

@@ -1,11 +1,20 @@
 import { Suspense, useState } from "react";
+import type { OwnStyle } from "../settings/types";
 import { deferred } from "../ui/deferred";
+import { chosenOwn } from "./ownStyles";
 import { pickerClassName, StyleFace } from "./StyleFace";
 import type { StyleMenuProps } from "./StyleMenu";
 
 export interface StylePickerProps {
+  /** The built-in style (the base style while an own style is chosen). */
   value: string;
   onChange: (value: string) => void;
+  ownStyles?: readonly OwnStyle[];
+  /** The chosen own style, if any. */
+  ownStyleId?: string | undefined;
+  onChooseOwn?: (id: string) => void;
+  onSaveOwn?: (style: OwnStyle) => void;
+  onDeleteOwn?: (id: string) => void;
 }
 
 // The menu and its positioning code are not needed to draw the composer, so they load just
@@ -27,7 +36,7 @@ export function StylePicker(props: StylePickerProps) {
             void StyleMenu.load();
           }}
         >
-          <StyleFace value={props.value} />
+          <StyleFace value={props.value} own={chosenOwn(props.ownStyles, props.ownStyleId)} />
         </button>
       }
     >

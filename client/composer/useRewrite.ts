@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useGenerate, type GenerateResponse } from "../api/backendClient";
 import { writeClipboardText } from "../host/clipboard";
+import { chosenOwnStyle } from "../settings/record";
 import { useSettings } from "../settings/settingsStore";
 
 export type RewriteStatus = "idle" | "pending" | "success" | "error";
@@ -46,13 +47,15 @@ export function useRewrite({ onAnswer, writeClipboard = writeClipboardText }: Re
 
   const start = useCallback(() => {
     const settings = useSettings.getState();
+    const own = chosenOwnStyle(settings);
     const request = {
       message: settings.message,
-      style: settings.style,
+      style: own ? own.basedOn : settings.style,
       fact_check: settings.factCheck,
       additional_context: settings.additionalContext,
       not_helpful_context: settings.feedback,
       previous_response: ownResult.current?.analysis?.generatedText,
+      custom_style: own ? { name: own.name, instructions: own.instructions } : undefined,
     };
     const id = ++latest.current;
     const counts = () => id === latest.current && onView.current;

@@ -1,4 +1,4 @@
-import type { Settings, SettingsData } from "./types";
+import type { OwnStyle, Settings, SettingsData } from "./types";
 
 // Key order here is the order of the members of the stored "state".
 export const defaultSettings: Readonly<SettingsData> = {
@@ -11,6 +11,8 @@ export const defaultSettings: Readonly<SettingsData> = {
   previousResponse: "",
   previousMessageData: undefined,
   shortcut: "Shift+CommandOrControl+I",
+  ownStyles: [],
+  ownStyleId: undefined,
 };
 
 const fieldNames = Object.keys(defaultSettings) as (keyof SettingsData)[];
@@ -22,7 +24,7 @@ export function isJsonObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-// The record as it goes into the envelope: the nine fields in their fixed order, then any members
+// The record as it goes into the envelope: the fields in their fixed order, then any members
 // an older or newer client left in the file, which we carry along untouched. Operations are left out.
 export function toStoredState(record: Settings): StoredState {
   const extras = Object.entries(record).filter(
@@ -47,4 +49,19 @@ export function mergeStoredState(
   );
   // fromEntries and spread define members rather than assign them, so a stored "__proto__" stays data.
   return { ...current, ...Object.fromEntries(taken) };
+}
+
+const isOwnStyle = (value: unknown): value is OwnStyle =>
+  isJsonObject(value) &&
+  ["id", "name", "emoji", "basedOn", "instructions"].every((name) => typeof value[name] === "string");
+
+// The own styles as the record holds them; entries a hand-edited or damaged file left in a shape we
+// cannot show are skipped, not shown broken.
+export function ownStylesOf(record: Pick<SettingsData, "ownStyles">): OwnStyle[] {
+  return Array.isArray(record.ownStyles) ? record.ownStyles.filter(isOwnStyle) : [];
+}
+
+/** The chosen own style, if it still exists. */
+export function chosenOwnStyle(record: Pick<SettingsData, "ownStyles" | "ownStyleId">): OwnStyle | undefined {
+  return record.ownStyleId === undefined ? undefined : ownStylesOf(record).find((own) => own.id === record.ownStyleId);
 }

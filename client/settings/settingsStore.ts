@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { persist } from "zustand/middleware";
 import { storeFile } from "../host/store";
 import { createHostStorage } from "./hostStorage";
-import { defaultSettings, mergeStoredState, toStoredState } from "./record";
+import { defaultSettings, mergeStoredState, ownStylesOf, toStoredState } from "./record";
 import type { Settings, SettingsData, SettingsFile } from "./types";
 
 export const settingsKey = "quorvel-settings";
@@ -36,7 +36,7 @@ export function createSettingsStore(file: SettingsFile) {
 
   const store = create<Settings>()(
     persist(
-      (set) => {
+      (set, get) => {
         const change = (fields: Partial<SettingsData>): void => {
           if (!readBackDone) Object.keys(fields).forEach((name) => changedBeforeReadBack.add(name));
           set(fields);
@@ -45,13 +45,34 @@ export function createSettingsStore(file: SettingsFile) {
           ...defaultSettings,
           setOnboardingComplete: (onboardingComplete) => change({ onboardingComplete }),
           setMessage: (message) => change({ message }),
-          setStyle: (style) => change({ style }),
           setFactCheck: (factCheck) => change({ factCheck }),
           setAdditionalContext: (additionalContext) => change({ additionalContext }),
           setFeedback: (feedback) => change({ feedback }),
           setPreviousResponse: (previousResponse) => change({ previousResponse }),
           setPreviousMessageData: (previousMessageData) => change({ previousMessageData }),
           setShortcut: (shortcut) => change({ shortcut }),
+          // Choosing a built-in style leaves any own style.
+          setStyle: (style) => change({ style, ownStyleId: undefined }),
+          chooseOwnStyle: (id) => {
+            const chosen = ownStylesOf(get()).find((own) => own.id === id);
+            if (chosen) change({ style: chosen.basedOn, ownStyleId: chosen.id });
+          },
+          saveOwnStyle: (style) => {
+            const styles = ownStylesOf(get());
+            const ownStyles = styles.some((own) => own.id === style.id)
+              ? styles.map((own) => (own.id === style.id ? style : own))
+              : [...styles, style];
+            change({ ownStyles, style: style.basedOn, ownStyleId: style.id });
+          },
+          deleteOwnStyle: (id) => {
+            const state = get();
+            const styles = ownStylesOf(state);
+            const deleted = styles.find((own) => own.id === id);
+            if (!deleted) return;
+            const ownStyles = styles.filter((own) => own.id !== id);
+            if (state.ownStyleId === id) change({ ownStyles, style: deleted.basedOn, ownStyleId: undefined });
+            else change({ ownStyles });
+          },
           clearStore: () => change({ ...defaultSettings }),
         };
       },

@@ -3,6 +3,17 @@ import type { GenerateResponse } from "../api/backendClient";
 
 export type { GenerateAnalysis, GenerateResponse, WordImprovement } from "../api/backendClient";
 
+// A writing style of the user's own: instructions on top of one of the eight built-in styles.
+export interface OwnStyle {
+  id: string;
+  name: string;
+  /** One emoji, or empty. */
+  emoji: string;
+  /** The built-in style it is based on; the backend rewrites in it. */
+  basedOn: string;
+  instructions: string;
+}
+
 // The persisted record. Optional texts and the last answer are `undefined` when absent, so the
 // member is dropped from the stored JSON.
 export interface SettingsData {
@@ -15,6 +26,10 @@ export interface SettingsData {
   previousResponse: string | undefined;
   previousMessageData: GenerateResponse | undefined;
   shortcut: string;
+  /** In the order they were made. */
+  ownStyles: OwnStyle[];
+  /** The chosen own style; `style` then holds its base style. */
+  ownStyleId: string | undefined;
 }
 
 export interface SettingsActions {
@@ -27,6 +42,12 @@ export interface SettingsActions {
   setPreviousResponse: (previousResponse: string | undefined) => void;
   setPreviousMessageData: (previousMessageData: GenerateResponse | undefined) => void;
   setShortcut: (shortcut: string) => void;
+  /** Chooses an own style: `style` becomes its base style. */
+  chooseOwnStyle: (id: string) => void;
+  /** Adds the style, or replaces the one with its id, and chooses it. */
+  saveOwnStyle: (style: OwnStyle) => void;
+  /** A deleted style that was chosen leaves its base style chosen. */
+  deleteOwnStyle: (id: string) => void;
   clearStore: () => void;
 }
 

@@ -44,6 +44,53 @@ std::optional<std::string> optional_text(Json const& body, char const* name, std
     return body[name].get<std::string>();
 }
 
+// The client allows the same lengths, counted in UTF-16 units as it counts them.
+constexpr std::size_t max_custom_style_name = 40;
+constexpr std::size_t max_custom_style_instructions = 500;
+
+bool is_blank(std::string const& text)
+{
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::optional<std::string> custom_style_text(
+    Json const& style, char const* name, std::size_t max_length, std::string& problem)
+{
+    auto const field = std::string("custom_style.") + name;
+    if (!style.contains(name) || !style[name].is_string()) {
+        problem = field + " must be a string";
+        return std::nullopt;
+    }
+    auto text = style[name].get<std::string>();
+    if (is_blank(text)) {
+        problem = field + " must not be empty";
+        return std::nullopt;
+    }
+    if (utf16_length(text) > max_length) {
+        problem = field + " must be at most " + std::to_string(max_length) + " characters";
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Absent or null: a rewrite in the built-in style alone.
+Outcome<std::optional<CustomStyle>> custom_style_of(Json const& body)
+{
+    if (!body.contains("custom_style") || body["custom_style"].is_null())
+        return std::optional<CustomStyle>{};
+    auto const& style = body["custom_style"];
+    if (!style.is_object())
+        return Refusal{ 400, "validation_failed", "custom_style must be an object with name and instructions" };
+    std::string problem;
+    auto name = custom_style_text(style, "name", max_custom_style_name, problem);
+    if (!name)
+        return Refusal{ 400, "validation_failed", problem };
+    auto instructions = custom_style_text(style, "instructions", max_custom_style_instructions, problem);
+    if (!instructions)
+        return Refusal{ 400, "validation_failed", problem };
+    return std::optional<CustomStyle>{ CustomStyle{ std::move(*name), std::move(*instructions) } };
+}
+
 Outcome<RewriteRequest> rewrite_request(std::string const& text)
 {
     auto body = Json::parse(text, nullptr, false);
@@ -72,7 +119,8 @@ Outcome<RewriteRequest> rewrite_request(std::string const& text)
     request.additional_context = *additional;
     request.not_helpful_context = *not_helpful;
     request.previous_response = *previous;
-    if (request.message.find_first_not_of(" \t\r\n") == std::string::npos)
+    request.custom_style = TRY(custom_style_of(body));
+    if (is_blank(request.message))
         return Refusal{ 400, "validation_failed", "There is no text to rewrite" };
     return request;
 }

@@ -15,6 +15,13 @@ enum class Style { Professional, Casual, Aggressive, Neutral, Funny, Crazy, Busi
 std::optional<Style> style_from_value(std::string_view value);
 std::string_view style_value(Style style);
 
+// A style of the user's own, built on one of the eight. Its instructions are the user's wishes for tone and
+// wording; engines that cannot follow them rewrite in the base style.
+struct CustomStyle {
+    std::string name;
+    std::string instructions;
+};
+
 // One rewrite as the product API receives it. Empty optional texts mean "not sent".
 struct RewriteRequest {
     std::string message;
@@ -23,6 +30,7 @@ struct RewriteRequest {
     std::string additional_context;
     std::string not_helpful_context;
     std::string previous_response;
+    std::optional<CustomStyle> custom_style{};
 };
 
 struct WordImprovement {

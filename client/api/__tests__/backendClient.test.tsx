@@ -89,6 +89,18 @@ describe("request bodies and headers", () => {
       '{"message":"hey team","style":"friendly","fact_check":true,"additional_context":"to my boss",' +
         '"not_helpful_context":"too stiff","previous_response":"Hello team."}',
     ],
+    [
+      "an own style goes last, after the base style it is built on",
+      {
+        custom_style: { name: "Release notes", instructions: 'Short "lines".\nNo emoji.' },
+        previous_response: "",
+        fact_check: false,
+        style: "business",
+        message: "we shipped it",
+      },
+      '{"message":"we shipped it","style":"business","fact_check":false,' +
+        '"custom_style":{"name":"Release notes","instructions":"Short \\"lines\\".\\nNo emoji."}}',
+    ],
   ])("generate: %s", async (_, request, body) => {
     reply("post", "/generate", () => HttpResponse.json(answer));
 

@@ -18,7 +18,8 @@ describe("the style picker before its menu's code is there", () => {
     // Still the stand-in: the menu's own trigger says it has a popup.
     expect(placeholder).not.toHaveAttribute("aria-haspopup");
     await userEvent.click(placeholder);
-    expect(await screen.findAllByRole("menuitem")).toHaveLength(8);
+    // The eight styles and "New style…".
+    expect(await screen.findAllByRole("menuitem")).toHaveLength(9);
   });
 
   it("stays closed when nobody pressed it", async () => {

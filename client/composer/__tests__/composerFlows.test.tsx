@@ -407,7 +407,7 @@ describe("the form's controls", () => {
     expect(generateBodies[0]).toMatchObject({ additional_context: "to my boss" });
   });
 
-  it("the style list shows the eight styles in order and sets the chosen one", async () => {
+  it("the style list shows the eight styles in order, then \"New style…\", and sets the chosen one", async () => {
     const { user } = showComposer();
     // The menu's own button, once its code has arrived.
     const picker = await screen.findByRole("button", { name: "Writing style", expanded: false });
@@ -423,6 +423,7 @@ describe("the form's controls", () => {
       "🤯 Crazy",
       "🤑 Business",
       "🤩 Exaggerated",
+      "New style…",
     ]);
     await user.click(items[6] as HTMLElement);
     expect(settings().style).toBe("business");

@@ -3,7 +3,7 @@ import { fakeStoreFile } from "./fakeStoreFile";
 
 export const key = "quorvel-settings";
 
-// The defaults as they appear in a written "state": no previousMessageData member.
+// The defaults as they appear in a written "state": no previousMessageData or ownStyleId member.
 export const writtenDefaults = {
   onboardingComplete: false,
   message: "",
@@ -13,6 +13,7 @@ export const writtenDefaults = {
   feedback: "",
   previousResponse: "",
   shortcut: "Shift+CommandOrControl+I",
+  ownStyles: [],
 };
 
 export const answer = {

@@ -94,6 +94,7 @@ describe("the written envelope", () => {
       "previousResponse",
       "previousMessageData",
       "shortcut",
+      "ownStyles",
       "theme",
     ]);
   });

@@ -239,6 +239,25 @@ TEST(OfflineEngine, AdditionalContextShapesTheRewrite)
         rewrite(Style::Business, "We use it.").generated_text);
 }
 
+TEST(OfflineEngine, AnOwnStyleIsRewrittenInItsBaseStyle)
+{
+    std::string const message = "hey, I'm gonna check the problem ASAP. It's very good, I think.";
+    // Words the context hints would act on, were the wishes read as context.
+    CustomStyle const own{ "Team notes", "Keep it short and formal, for a client. Answer in French." };
+    for (auto const style : all_styles) {
+        SCOPED_TRACE(style_value(style));
+        auto const base = rewrite(style, message);
+        auto request = RewriteRequest{ message, style, false, {}, {}, {} };
+        request.custom_style = own;
+        auto const result = rewrite(request);
+        EXPECT_EQ(result.generated_text, base.generated_text);
+        ASSERT_EQ(result.words.size(), base.words.size());
+        for (std::size_t i = 0; i < result.words.size(); ++i)
+            EXPECT_EQ(result.words[i].previous_word, base.words[i].previous_word);
+        EXPECT_EQ(result.user_style, base.user_style);
+    }
+}
+
 TEST(OfflineEngine, BlankMessagesGetAnAnswerWithoutText)
 {
     for (std::string const message : { "", "   ", "\n\t\n" }) {
