@@ -174,9 +174,16 @@ END
 $$;
 )sql";
 
-constexpr std::array sqlite_steps{ Migration{ 1, sqlite_version_1 }, Migration{ 2, version_2 } };
+// A row the user deletes from their history keeps only what the plan counts: its texts are blanked
+// and it is marked, so the month's count (and the plan's limit) does not change.
+constexpr char const* sqlite_version_4 = "ALTER TABLE messages ADD COLUMN deleted_at INTEGER;";
+constexpr char const* postgres_version_4 = "ALTER TABLE messages ADD COLUMN deleted_at BIGINT;";
+
+// Step 3 is PostgreSQL's alone.
+constexpr std::array sqlite_steps{ Migration{ 1, sqlite_version_1 }, Migration{ 2, version_2 },
+    Migration{ 4, sqlite_version_4 } };
 constexpr std::array postgres_steps{ Migration{ 1, postgres_version_1 }, Migration{ 2, version_2 },
-    Migration{ 3, postgres_version_3 } };
+    Migration{ 3, postgres_version_3 }, Migration{ 4, postgres_version_4 } };
 
 constexpr std::array tables{
     TableColumns{ "plans", "id, name, message_limit, char_limit, is_default", "id" },
@@ -186,7 +193,8 @@ constexpr std::array tables{
     TableColumns{ "refresh_tokens", "token_hash, session_id, revoked, created_at", "created_at, token_hash" },
     TableColumns{ "magic_links", "token_hash, email, redirect_to, expires_at", "token_hash" },
     TableColumns{ "outbox", "id, recipient, link, sent_at", "id", true },
-    TableColumns{ "messages", "id, user_id, style, message, generated_text, tokens_used, created_at", "id", true },
+    TableColumns{
+        "messages", "id, user_id, style, message, generated_text, tokens_used, created_at, deleted_at", "id", true },
     TableColumns{ "issue_reports", "id, user_id, message, created_at", "id", true },
 };
 
