@@ -332,6 +332,7 @@ TEST_P(AccountStoreTest, ARefreshTokenRenewsOnceWhenTwoStoresTryItAtOnce)
 std::vector<std::int64_t> ids_of(std::vector<MessageRow> const& rows)
 {
     std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
     for (auto const& row : rows)
         ids.push_back(row.id);
     return ids;
@@ -451,6 +452,7 @@ TEST_P(AccountStoreTest, DeletingTakesOnlyTheUsersOwnRowAndNeverGivesTheMessageB
     auto ada = user().id;
     auto bob = user("bob@example.com").id;
     std::vector<std::int64_t> mine;
+    mine.reserve(3);
     for (int i = 0; i < 3; ++i)
         mine.push_back(m_store->record_message(ada, "casual", "secret " + std::to_string(i), "Secret.", 1).value());
     auto bobs = m_store->record_message(bob, "casual", "bob's", "Bob's.", 1).value();
