@@ -1,16 +1,19 @@
 #include "core/account_store.h"
 
 #include "core/crypto.h"
+#include "core/rest_query.h"
 #include "core/schema.h"
 
 #include <chrono>
 #include <ctime>
+#include <limits>
 
 namespace quorvel::server {
 
 namespace {
 
 constexpr char const* user_columns = "id, email, full_name, avatar_url, provider, created_at";
+constexpr char const* message_columns = "id, tokens_used, style, message, generated_text, created_at";
 constexpr char const* plan_of_user = "(SELECT id FROM plans WHERE is_default = 1 ORDER BY id LIMIT 1)";
 
 User user_from_row(SqlRow const& row)
@@ -36,6 +39,50 @@ std::int64_t month_start(std::int64_t now)
     return timegm(&parts);
 }
 
+MessageRow message_from_row(SqlRow const& row)
+{
+    MessageRow message{ sql_int(row[0]), std::nullopt, sql_text(row[2]), sql_text(row[3]), sql_text(row[4]),
+        sql_int(row[5]) };
+    if (!sql_is_null(row[1]))
+        message.tokens_used = sql_int(row[1]);
+    return message;
+}
+
+// The condition and bound values of a history read. Column names come from a fixed list and every
+// value is bound, so nothing a client sends becomes SQL text.
+std::string history_conditions(MessageQuery const& query, std::string_view like, SqlParameters& parameters)
+{
+    std::string sql = "user_id = ? AND deleted_at IS NULL";
+    auto match = [&](TextMatch const& text) {
+        parameters.emplace_back(text.like_pattern);
+        return std::string(column_name(text.column)) + " " + std::string(like) + " ? ESCAPE '\\'";
+    };
+    if (query.id) {
+        sql += " AND id = ?";
+        parameters.emplace_back(*query.id);
+    }
+    for (auto const& text : query.all_of)
+        sql += " AND " + match(text);
+    if (!query.any_of.empty()) {
+        sql += " AND (";
+        for (std::size_t i = 0; i < query.any_of.size(); ++i)
+            sql += (i ? " OR " : "") + match(query.any_of[i]);
+        sql += ")";
+    }
+    return sql;
+}
+
+std::string history_order(MessageQuery const& query)
+{
+    std::string sql = " ORDER BY ";
+    bool descending = false;
+    for (auto const& order : query.order) {
+        sql += std::string(column_name(order.column)) + (order.descending ? " DESC, " : " ASC, ");
+        descending = order.descending;
+    }
+    return sql + (descending ? "id DESC" : "id ASC");
+}
+
 Refusal refusal(int status, std::string code, std::string message)
 {
     return Refusal{ status, std::move(code), std::move(message) };
@@ -49,6 +96,8 @@ Refusal user_not_found()
 // The store over any SQL database; the dialect covers the few statements that differ.
 class SqlAccountStore final : public AccountStore {
 public:
+    using AccountStore::messages_of;
+
     SqlAccountStore(std::unique_ptr<SqlDatabase> database, Clock clock)
         : m_database(std::move(database))
         , m_clock(std::move(clock))
@@ -387,19 +436,41 @@ public:
         return id;
     }
 
-    Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id) override
+    Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id, MessageQuery const& query) override
     {
-        auto rows = TRY(m_database->query(
-            "SELECT id, tokens_used, style, created_at FROM messages WHERE user_id = ? ORDER BY id", { user_id }));
+        SqlParameters parameters{ user_id };
+        auto sql = std::string("SELECT ") + message_columns + " FROM messages WHERE "
+            + history_conditions(query, m_database->dialect().like_ignoring_case, parameters) + history_order(query)
+            + " LIMIT ? OFFSET ?";
+        parameters.emplace_back(query.limit.value_or(std::numeric_limits<std::int64_t>::max()));
+        parameters.emplace_back(query.offset);
+        auto rows = TRY(m_database->query(sql, parameters));
         std::vector<MessageRow> messages;
         messages.reserve(rows.size());
-        for (auto const& row : rows) {
-            MessageRow message{ sql_int(row[0]), std::nullopt, sql_text(row[2]), sql_int(row[3]) };
-            if (!sql_is_null(row[1]))
-                message.tokens_used = sql_int(row[1]);
-            messages.push_back(std::move(message));
-        }
+        for (auto const& row : rows)
+            messages.push_back(message_from_row(row));
         return messages;
+    }
+
+    Outcome<std::optional<MessageRow>> delete_message(std::string const& user_id, std::int64_t id) override
+    {
+        std::optional<MessageRow> deleted;
+        TRY(m_database->transaction(TransactionMode::Write, [&](SqlConnection& connection) -> Outcome<Done> {
+            auto rows = TRY(connection.query(std::string("SELECT ") + message_columns
+                    + " FROM messages WHERE id = ? AND user_id = ? AND deleted_at IS NULL",
+                { id, user_id }));
+            if (rows.empty())
+                return Done{};
+            // The row stays, without its texts, so this month's count (and so the plan) still has it.
+            auto changed
+                = TRY(connection.execute("UPDATE messages SET message = '', generated_text = '', deleted_at = ? "
+                                         "WHERE id = ? AND user_id = ? AND deleted_at IS NULL",
+                    { now(), id, user_id }));
+            if (changed > 0)
+                deleted = message_from_row(rows.front());
+            return Done{};
+        }));
+        return deleted;
     }
 
     Outcome<Done> record_issue(std::string const& user_id, std::string const& message) override

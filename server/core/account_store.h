@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "core/message_query.h"
 #include "core/outcome.h"
 
 #include <cstdint>
@@ -58,6 +59,8 @@ struct MessageRow {
     std::int64_t id{ 0 };
     std::optional<std::int64_t> tokens_used;
     std::string style;
+    std::string message;
+    std::string generated_text;
     std::int64_t created_at{ 0 };
 };
 
@@ -141,7 +144,12 @@ public:
     virtual Outcome<std::int64_t> record_message(std::string const& user_id, std::string const& style,
         std::string const& message, std::string const& generated_text, std::int64_t tokens_used)
         = 0;
-    virtual Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id) = 0;
+    // The user's history (rows they deleted are not in it), all of it or what `query` picks.
+    Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id) { return messages_of(user_id, {}); }
+    virtual Outcome<std::vector<MessageRow>> messages_of(std::string const& user_id, MessageQuery const& query) = 0;
+    // Takes one of the user's rows out of their history, answering it as it was; nothing when the
+    // user has no such row. The plan still counts it: a deletion never gives a message back.
+    virtual Outcome<std::optional<MessageRow>> delete_message(std::string const& user_id, std::int64_t id) = 0;
     virtual Outcome<Done> record_issue(std::string const& user_id, std::string const& message) = 0;
 
     virtual std::int64_t now() const = 0;

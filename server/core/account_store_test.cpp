@@ -1,5 +1,6 @@
 #include "core/account_store.h"
 #include "core/crypto.h"
+#include "core/rest_query.h"
 #include "core/testing/test_stores.h"
 
 #include <atomic>
@@ -384,6 +385,167 @@ TEST_P(AccountStoreTest, ARefreshTokenRenewsOnceWhenTwoStoresTryItAtOnce)
         thread.join();
     EXPECT_EQ(renewed, 1);
     EXPECT_EQ(already_used, 3);
+}
+
+// The ids of `rows`, in their order.
+std::vector<std::int64_t> ids_of(std::vector<MessageRow> const& rows)
+{
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    for (auto const& row : rows)
+        ids.push_back(row.id);
+    return ids;
+}
+
+// A search as the history screen sends it: the words anywhere in either text, wildcards taken literally.
+MessageQuery search_for(std::string const& words)
+{
+    std::string grammar = "*";
+    for (char c : words) {
+        if (c == '%' || c == '_' || c == '\\' || c == '*')
+            grammar += '\\';
+        grammar += c;
+    }
+    grammar += '*';
+    MessageQuery query;
+    query.any_of = { { MessageColumn::Message, like_pattern(grammar) },
+        { MessageColumn::GeneratedText, like_pattern(grammar) } };
+    query.order = { { MessageColumn::CreatedAt, true } };
+    return query;
+}
+
+TEST_P(AccountStoreTest, HistoryIsTheUsersOwnNewestFirstInPages)
+{
+    auto ada = user().id;
+    auto bob = user("bob@example.com").id;
+    std::vector<std::int64_t> recorded;
+    for (int i = 0; i < 25; ++i) {
+        // Pairs share a second, as rewrites in quick succession do.
+        m_now += i % 2;
+        recorded.push_back(m_store->record_message(ada, "casual", "note " + std::to_string(i), "Note.", 1).value());
+        if (i % 10 == 0) {
+            ASSERT_TRUE(m_store->record_message(bob, "casual", "bob's note", "Note.", 1).is_ok());
+        }
+    }
+    std::vector<std::int64_t> newest_first(recorded.rbegin(), recorded.rend());
+    MessageQuery page;
+    page.order = { { MessageColumn::CreatedAt, true } };
+    page.limit = 20;
+    auto first = m_store->messages_of(ada, page).value();
+    page.offset = 20;
+    auto second = m_store->messages_of(ada, page).value();
+    page.offset = 40;
+    auto past_the_end = m_store->messages_of(ada, page).value();
+    EXPECT_EQ(ids_of(first), std::vector(newest_first.begin(), newest_first.begin() + 20));
+    EXPECT_EQ(ids_of(second), std::vector(newest_first.begin() + 20, newest_first.end()));
+    EXPECT_TRUE(past_the_end.empty());
+    EXPECT_EQ(first[0].message, "note 24");
+    EXPECT_EQ(first[0].generated_text, "Note.");
+    EXPECT_EQ(first[0].style, "casual");
+
+    // Oldest first when asked, and the whole history without paging.
+    page.order[0].descending = false;
+    page.limit = 3;
+    page.offset = 0;
+    auto oldest = m_store->messages_of(ada, page).value();
+    EXPECT_EQ(ids_of(oldest), std::vector(recorded.begin(), recorded.begin() + 3));
+    EXPECT_EQ(m_store->messages_of(bob).value().size(), 3U);
+}
+
+TEST_P(AccountStoreTest, SearchFindsTheWordsInEitherTextWithoutRegardToCase)
+{
+    auto ada = user().id;
+    auto bob = user("bob@example.com").id;
+    struct Row {
+        char const* message;
+        char const* generated;
+    } const rows[] = {
+        { "We ship 100% of it", "All of it ships." },
+        { "We ship 1000 of it", "A thousand ship." },
+        { "rename snake_case", "Rename it." },
+        { "rename snakeXcase", "Rename that." },
+        { "it's done", "It is finished." },
+        { R"(she said "hi")", "She greeted us." },
+        { R"(path C:\temp)", "A folder." },
+        { "plain words", "Some UPPER Words." },
+    };
+    std::vector<std::int64_t> ids;
+    for (auto const& row : rows) {
+        ids.push_back(m_store->record_message(ada, "casual", row.message, row.generated, 1).value());
+        ++m_now;
+    }
+    // Bob's rows hold every search term, and must never be found for Ada.
+    for (auto const& row : rows)
+        ASSERT_TRUE(m_store->record_message(bob, "casual", row.message, row.generated, 1).is_ok());
+    struct Case {
+        std::string words;
+        std::vector<std::size_t> found; // indexes into rows, newest first
+    } const cases[] = {
+        { "100%", { 0 } },
+        { "snake_case", { 2 } },
+        { "it's", { 4 } },
+        { R"("hi")", { 5 } },
+        { R"(C:\temp)", { 6 } },
+        { "upper words", { 7 } },
+        { "SHIP", { 1, 0 } },
+        { "rename", { 3, 2 } },
+        { "thousand", { 1 } },
+        { "%", { 0 } },
+        { "_", { 2 } },
+        { "*", {} },
+        { "nothing like this", {} },
+    };
+    for (auto const& test : cases) {
+        std::vector<std::int64_t> expected;
+        for (auto index : test.found)
+            expected.push_back(ids[index]);
+        auto found = m_store->messages_of(ada, search_for(test.words));
+        ASSERT_TRUE(found.is_ok()) << test.words << ": " << found.error().message;
+        EXPECT_EQ(ids_of(found.value()), expected) << test.words;
+    }
+}
+
+TEST_P(AccountStoreTest, DeletingTakesOnlyTheUsersOwnRowAndNeverGivesTheMessageBack)
+{
+    set_free_limit(3);
+    auto ada = user().id;
+    auto bob = user("bob@example.com").id;
+    std::vector<std::int64_t> mine;
+    mine.reserve(3);
+    for (int i = 0; i < 3; ++i)
+        mine.push_back(m_store->record_message(ada, "casual", "secret " + std::to_string(i), "Secret.", 1).value());
+    auto bobs = m_store->record_message(bob, "casual", "bob's", "Bob's.", 1).value();
+
+    // Someone else's row, and one that never was, are alike: nothing happens.
+    for (auto id : { mine[1], std::int64_t{ 999'999 } }) {
+        auto deleted = m_store->delete_message(bob, id);
+        ASSERT_TRUE(deleted.is_ok()) << deleted.error().message;
+        EXPECT_FALSE(deleted.value()) << id;
+    }
+    EXPECT_EQ(m_store->messages_of(ada).value().size(), 3U);
+
+    auto deleted = m_store->delete_message(ada, mine[1]).value();
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->id, mine[1]);
+    EXPECT_EQ(deleted->message, "secret 1");
+    EXPECT_EQ(ids_of(m_store->messages_of(ada).value()), (std::vector{ mine[0], mine[2] }));
+    EXPECT_FALSE(m_store->delete_message(ada, mine[1]).value()) << "a second delete finds nothing";
+    EXPECT_TRUE(m_store->messages_of(ada, search_for("secret 1")).value().empty());
+    EXPECT_EQ(ids_of(m_store->messages_of(bob).value()), std::vector{ bobs });
+
+    // The plan still counts it, so the limit still holds.
+    EXPECT_EQ(m_store->usage_of(ada).value().used, 3);
+    EXPECT_EQ(m_store->messages_this_month(ada).value(), 3);
+    auto over = m_store->record_message(ada, "casual", "one more", "One more.", 1);
+    ASSERT_TRUE(over.is_error());
+    EXPECT_EQ(over.error().status, 429);
+
+    // The texts themselves are gone from the database.
+    auto raw = m_database->open_raw().release_value();
+    auto kept = raw->query("SELECT message, generated_text FROM messages WHERE id = ?", { mine[1] }).release_value();
+    ASSERT_EQ(kept.size(), 1U);
+    EXPECT_EQ(sql_text(kept[0][0]), "");
+    EXPECT_EQ(sql_text(kept[0][1]), "");
 }
 
 TEST_P(AccountStoreTest, SchemaSurvivesReopening)

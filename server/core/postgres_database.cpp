@@ -286,6 +286,7 @@ SqlDialect const& PostgresDatabase::dialect() const
         // One round trip instead of four for the busiest write (the function comes with schema version 3).
         "SELECT recorded_id, plan_number, plan_title, plan_messages, plan_characters "
         "FROM record_message_within_plan(?, ?, ?, ?, ?, ?, ?)",
+        "ILIKE",
     };
     return postgres;
 }

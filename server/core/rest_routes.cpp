@@ -1,8 +1,9 @@
 #include "core/http_support.h"
+#include "core/rest_query.h"
 #include "core/server_context.h"
 
-#include <array>
 #include <httplib.h>
+#include <optional>
 
 namespace quorvel::server {
 
@@ -10,46 +11,75 @@ bool api_key_accepted(httplib::Request const& request, httplib::Response& respon
 
 namespace {
 
-constexpr std::array<std::string_view, 4> message_columns{ "id", "tokens_used", "style", "created_at" };
-
-// The columns named by a "select" parameter, or the first unknown one as an error.
-Result<std::vector<std::string>> selected_columns(std::string const& select)
+Json column_value(MessageRow const& row, MessageColumn column)
 {
-    std::vector<std::string> columns;
-    std::string current;
-    auto finish = [&]() -> Result<void> {
-        if (current.empty())
-            return {};
-        if (current == "*") {
-            columns.insert(columns.end(), message_columns.begin(), message_columns.end());
-        } else if (std::find(message_columns.begin(), message_columns.end(), current) == message_columns.end()) {
-            return Error::from(current);
-        } else {
-            columns.push_back(current);
-        }
-        current.clear();
-        return {};
-    };
-    for (char c : select.empty() ? std::string("*") : select) {
-        if (c == ',') {
-            TRY(finish());
-        } else if (c != ' ') {
-            current += c;
-        }
+    switch (column) {
+    case MessageColumn::Id:
+        return row.id;
+    case MessageColumn::TokensUsed:
+        return row.tokens_used ? Json(*row.tokens_used) : Json(nullptr);
+    case MessageColumn::Style:
+        return row.style;
+    case MessageColumn::Message:
+        return row.message;
+    case MessageColumn::GeneratedText:
+        return row.generated_text;
+    case MessageColumn::CreatedAt:
+        break;
     }
-    TRY(finish());
-    return columns;
+    return rfc3339(row.created_at);
 }
 
-Json column_value(MessageRow const& row, std::string const& column)
+Json rows_as_json(std::vector<MessageRow> const& rows, std::vector<MessageColumn> const& columns)
 {
-    if (column == "id")
-        return row.id;
-    if (column == "tokens_used")
-        return row.tokens_used ? Json(*row.tokens_used) : Json(nullptr);
-    if (column == "style")
-        return row.style;
-    return rfc3339(row.created_at);
+    Json answer = Json::array();
+    for (auto const& row : rows) {
+        Json item = Json::object();
+        for (auto column : columns)
+            item[column_name(column)] = column_value(row, column);
+        answer.push_back(std::move(item));
+    }
+    return answer;
+}
+
+void reply_store_refusal(httplib::Response& response, Refusal const& refusal)
+{
+    reply_rest_error(response, refusal.status, refusal.status == 503 ? "PGRST000" : "XX000", refusal.message);
+}
+
+// The user a table request acts for: their id, the empty text for the anonymous role (which owns
+// no rows), or nothing when the request was refused (the answer is already written).
+std::optional<std::string> table_user(
+    httplib::Request const& request, httplib::Response& response, ServerContext& context)
+{
+    if (!api_key_accepted(request, response, context))
+        return std::nullopt;
+    auto token = bearer_token(request);
+    if (!token) {
+        reply_rest_error(response, 401, "PGRST302", "Anonymous access is disabled");
+        return std::nullopt;
+    }
+    // An ended session's token is refused here too, so a logout ends access at once.
+    auto caller = context.data_caller(*token);
+    if (caller.is_error()) {
+        reply_rest_error(response, caller.error().status, caller.error().code, caller.error().message);
+        return std::nullopt;
+    }
+    if (!caller.value())
+        return std::string();
+    return caller.value()->user.id;
+}
+
+std::optional<MessageRequest> table_request(httplib::Request const& request, httplib::Response& response)
+{
+    std::vector<std::pair<std::string, std::string>> parameters(request.params.begin(), request.params.end());
+    auto parsed = parse_message_request(parameters);
+    if (parsed.is_ok())
+        return parsed.release_value();
+    auto const& message = parsed.error().message;
+    bool unknown = message.starts_with("column ");
+    reply_rest_error(response, 400, unknown ? "42703" : "PGRST100", message);
+    return std::nullopt;
 }
 
 } // namespace
@@ -58,42 +88,53 @@ void add_rest_routes(httplib::Server& server, ServerContext& context)
 {
     // The history table, with the hosted service's row rule: a user reads only their own rows.
     server.Get("/rest/v1/messages", [&](httplib::Request const& request, httplib::Response& response) {
-        if (!api_key_accepted(request, response, context))
+        auto user = table_user(request, response, context);
+        if (!user)
             return;
-        auto token = bearer_token(request);
-        if (!token) {
-            reply_rest_error(response, 401, "PGRST302", "Anonymous access is disabled");
+        auto asked = table_request(request, response);
+        if (!asked)
             return;
-        }
-        auto caller = context.data_caller(*token);
-        if (caller.is_error()) {
-            reply_rest_error(response, caller.error().status, caller.error().code, caller.error().message);
-            return;
-        }
-        auto columns = selected_columns(request.get_param_value("select"));
-        if (columns.is_error()) {
-            reply_rest_error(response, 400, "42703", "column messages." + columns.error().message + " does not exist");
-            return;
-        }
-        // The anonymous role owns no rows.
-        if (!caller.value()) {
+        if (user->empty()) {
             reply_json(response, 200, Json::array());
             return;
         }
-        auto rows = context.store().messages_of(caller.value()->user.id);
+        auto rows = context.store().messages_of(*user, asked->query);
         if (rows.is_error()) {
-            reply_rest_error(
-                response, rows.error().status, rows.error().status == 503 ? "PGRST000" : "XX000", rows.error().message);
+            reply_store_refusal(response, rows.error());
             return;
         }
-        Json answer = Json::array();
-        for (auto const& row : rows.value()) {
-            Json item = Json::object();
-            for (auto const& column : columns.value())
-                item[column] = column_value(row, column);
-            answer.push_back(std::move(item));
+        reply_json(response, 200, rows_as_json(rows.value(), asked->columns));
+    });
+
+    // One row at a time, by `id=eq.N`; a row that is not the user's is as good as missing, so the
+    // answer never tells whether it exists.
+    server.Delete("/rest/v1/messages", [&](httplib::Request const& request, httplib::Response& response) {
+        auto user = table_user(request, response, context);
+        if (!user)
+            return;
+        auto asked = table_request(request, response);
+        if (!asked)
+            return;
+        auto const& query = asked->query;
+        if (!query.id || !query.all_of.empty() || !query.any_of.empty() || query.limit || query.offset != 0) {
+            reply_rest_error(response, 400, "21000", "DELETE takes exactly one filter, id=eq.<id>");
+            return;
         }
-        reply_json(response, 200, answer);
+        std::vector<MessageRow> deleted;
+        if (!user->empty()) {
+            auto row = context.store().delete_message(*user, *query.id);
+            if (row.is_error()) {
+                reply_store_refusal(response, row.error());
+                return;
+            }
+            if (row.value())
+                deleted.push_back(*row.value());
+        }
+        if (request.get_header_value("Prefer").find("return=representation") != std::string::npos) {
+            reply_json(response, 200, rows_as_json(deleted, asked->columns));
+        } else {
+            response.status = 204;
+        }
     });
 
     server.Get(R"(/rest/v1/([^/]+))", [&](httplib::Request const& request, httplib::Response& response) {

@@ -193,10 +193,16 @@ CREATE TABLE rate_limits (
 CREATE INDEX rate_limits_by_window ON rate_limits (window_start);
 )sql";
 
+// A row the user deletes from their history keeps only what the plan counts: its texts are blanked
+// and it is marked, so the month's count (and the plan's limit) does not change.
+constexpr char const* sqlite_deleted_rows = "ALTER TABLE messages ADD COLUMN deleted_at INTEGER;";
+constexpr char const* postgres_deleted_rows = "ALTER TABLE messages ADD COLUMN deleted_at BIGINT;";
+
 constexpr std::array sqlite_steps{ Migration{ 1, sqlite_version_1 }, Migration{ 2, version_2 },
-    Migration{ 3, sign_in_flows_and_limits } };
+    Migration{ 3, sign_in_flows_and_limits }, Migration{ 4, sqlite_deleted_rows } };
 constexpr std::array postgres_steps{ Migration{ 1, postgres_version_1 }, Migration{ 2, version_2 },
-    Migration{ 3, postgres_version_3 }, Migration{ 4, sign_in_flows_and_limits } };
+    Migration{ 3, postgres_version_3 }, Migration{ 4, sign_in_flows_and_limits },
+    Migration{ 5, postgres_deleted_rows } };
 
 constexpr std::array tables{
     TableColumns{ "plans", "id, name, message_limit, char_limit, is_default", "id" },
@@ -206,7 +212,8 @@ constexpr std::array tables{
     TableColumns{ "refresh_tokens", "token_hash, session_id, revoked, created_at", "created_at, token_hash" },
     TableColumns{ "magic_links", "token_hash, email, redirect_to, expires_at", "token_hash" },
     TableColumns{ "outbox", "id, recipient, link, sent_at", "id", true },
-    TableColumns{ "messages", "id, user_id, style, message, generated_text, tokens_used, created_at", "id", true },
+    TableColumns{
+        "messages", "id, user_id, style, message, generated_text, tokens_used, created_at, deleted_at", "id", true },
     TableColumns{ "issue_reports", "id, user_id, message, created_at", "id", true },
 };
 

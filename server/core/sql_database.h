@@ -40,6 +40,8 @@ struct SqlDialect {
     // user, style, message, generated text, tokens, now, start of the month), answering the new id (null
     // when refused) and the plan's id, name, message limit and character limit. Empty: a transaction does it.
     std::string_view record_message;
+    // Compares a text column with a bound LIKE pattern (escape `\`) without regard to case.
+    std::string_view like_ignoring_case;
 };
 
 // One connection, used by one thread for the length of a transaction.

@@ -176,8 +176,8 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(std::filesystem::pa
 
 SqlDialect const& SqliteDatabase::dialect() const
 {
-    // The email column is declared COLLATE NOCASE, which folds ASCII letters only.
-    static SqlDialect const sqlite{ "email = ?", "", "", "" };
+    // The email column is declared COLLATE NOCASE, which folds ASCII letters only; so does LIKE.
+    static SqlDialect const sqlite{ "email = ?", "", "", "", "LIKE" };
     return sqlite;
 }
 

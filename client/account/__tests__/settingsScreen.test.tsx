@@ -170,6 +170,12 @@ describe("links", () => {
     await user.click(screen.getByRole("link", { name: "Back" }));
     expect(router.state.location.pathname).toBe("/");
   });
+
+  it("the Total Messages card opens the history", async () => {
+    const { user, router } = showSettings();
+    await user.click(screen.getByRole("link", { name: /Total Messages/ }));
+    expect(router.state.location.pathname).toBe("/history");
+  });
 });
 
 describe("reporting an issue", () => {
