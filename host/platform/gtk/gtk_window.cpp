@@ -83,8 +83,8 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
             m_automation_foreign_origin = origin;
         // Without hardware acceleration the engine answers WebDriver's screenshot (of the window or
         // of an element) only once the page paints again, which a page at rest never does: the
-        // command would wait for ever. A driven window has its page repaint one pixel, changed
-        // beyond what an eye can tell, four times a second while it is shown.
+        // command would wait for ever. A driven window has its page repaint one pixel, by less
+        // than an eye can tell, four times a second while it is shown.
         m_automation_paint_source = g_timeout_add(250, on_automation_paint, this);
     }
     if (!m_web_view_config.message_channel.empty()) {
