@@ -3,7 +3,8 @@
 // local sign-in page) and the loopback listener, a rewrite, the settings screen, sign-out back to
 // the walkthrough, and a second sign-in with a magic link from the server's outbox.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
@@ -40,6 +41,46 @@ after(async () => {
   await desktop?.stop();
   await server?.stop();
   opener?.remove();
+});
+
+// A PNG's width and height, from its header.
+function pngSize(png) {
+  assert.equal(png.subarray(0, 8).toString("latin1"), "\x89PNG\r\n\x1a\n", "not a PNG");
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+const colours = (file) => Number(execFileSync("identify", ["-format", "%k", file]).toString());
+
+// Pixels of `a` more than a little off from `b` (ImageMagick prints the count on standard error).
+function differingPixels(a, b) {
+  const result = spawnSync("compare", ["-metric", "AE", "-fuzz", "10%", a, b, "null:"]);
+  return Number(String(result.stderr).trim());
+}
+
+test("WebDriver's screenshots of the idle first screen answer with pictures of the window and of an element", async () => {
+  await page.waitFor(screenShown("onboarding"));
+  await new Promise((resolve) => setTimeout(resolve, 2500)); // nothing moves on the page any more
+  const rect = await page.windowRect();
+  const file = path.join(screenshotDir, "first-start-webdriver.png");
+  const png = await page.screenshot();
+  writeFileSync(file, png);
+  assert.deepEqual(pngSize(png), { width: rect.width, height: rect.height });
+  assert.ok(colours(file) > 100, `${colours(file)} colours: blank`);
+  // The very picture a user sees on the screen.
+  const onScreen = path.join(screenshotDir, "first-start-webdriver-screen.png");
+  desktop.screenshot(onScreen, rect);
+  assert.ok(differingPixels(file, onScreen) < (rect.width * rect.height) / 100, "unlike what the screen shows");
+
+  const button = await page.findElement(`[data-screen="onboarding"] button:last-of-type`);
+  const box = await page.execute(`const r = arguments[0].getBoundingClientRect(); return [arguments[0].textContent, Math.round(r.width), Math.round(r.height)];`, [
+    { "element-6066-11e4-a52e-4f735466cecf": button },
+  ]);
+  const buttonFile = path.join(screenshotDir, "first-start-webdriver-button.png");
+  const buttonPng = await page.elementScreenshot(button);
+  writeFileSync(buttonFile, buttonPng);
+  assert.equal(box[0], "Continue");
+  assert.deepEqual(pngSize(buttonPng), { width: box[1], height: box[2] });
+  assert.ok(colours(buttonFile) > 10, `${colours(buttonFile)} colours: blank`);
 });
 
 test("the walkthrough: Continue seven times, Done, the confetti, then the sign-in screen", async () => {

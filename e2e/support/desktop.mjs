@@ -101,8 +101,9 @@ export async function startDesktop({ extraEnv = {}, screen } = {}) {
         "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] },
       });
     },
-    // What a user sees: the X screen's pixels inside the window's rectangle. (WebKit's
-    // own WebDriver snapshot comes back blank under Xvfb.)
+    // What a user sees: the X screen's pixels inside the window's rectangle. (WebKit's own
+    // WebDriver snapshot, Session.screenshot, is what the engine drew, without the window's
+    // surroundings.)
     screenshot(file, rect) {
       const geometry = `${rect.width}x${rect.height}+${rect.x}+${rect.y}`;
       execFileSync("import", ["-display", xvfb.display, "-window", "root", "-crop", geometry, "+repage", file], { env });

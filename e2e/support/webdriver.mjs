@@ -34,6 +34,21 @@ export class Session {
     return this.call("POST", "/execute/async", { script, args });
   }
 
+  // The window's picture as WebKit takes it for WebDriver: PNG bytes.
+  async screenshot() {
+    return Buffer.from(await this.call("GET", "/screenshot"), "base64");
+  }
+
+  // The first element matching a CSS selector, as WebDriver names it.
+  async findElement(selector) {
+    const found = await this.call("POST", "/element", { using: "css selector", value: selector });
+    return Object.values(found)[0];
+  }
+
+  async elementScreenshot(element) {
+    return Buffer.from(await this.call("GET", `/element/${element}/screenshot`), "base64");
+  }
+
   // Calls a host operation from the page; resolves with { ok, value }.
   invoke(operation, args = {}) {
     return this.executeAsync(

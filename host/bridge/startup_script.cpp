@@ -7,8 +7,10 @@ namespace {
 // Runs in the page before any of its own code. Requests go out through the platform's
 // faster socket where the page has it, otherwise through the message channel; either
 // answer carries {"ok", "value"}, and the page then calls the one-shot callback it
-// registered for that outcome. Callbacks with ids are also how the host
-// reaches handlers (shortcuts, program events, event listeners).
+// registered for that outcome. Callbacks with ids are also how the host reaches handlers
+// (shortcuts, program events, event listeners). Once the socket refuses a request (its
+// connection has ended, and what waited on it has failed), that request and every later one
+// use the channel.
 //
 // The page may later replace any global or prototype method (Map.prototype.get, JSON.stringify,
 // Promise.prototype.then, the channel's postMessage, Object.prototype.toJSON...). Everything used
@@ -41,7 +43,7 @@ constexpr std::string_view script_template = R"js((function () {
   const channel = window.webkit.messageHandlers.quorvel;
   const postMessage = uncurry(channel.postMessage);
   // Taken out of reach of the page's own code, like everything else here.
-  const socketSend = typeof window.__quorvelSocketSend === "function" ? window.__quorvelSocketSend : null;
+  let socketSend = typeof window.__quorvelSocketSend === "function" ? window.__quorvelSocketSend : null;
   delete window.__quorvelSocket;
   delete window.__quorvelSocketSend;
   const ignore = () => {};
@@ -52,8 +54,8 @@ constexpr std::string_view script_template = R"js((function () {
   // `onAnswer` gets the answer's text, or nothing when the host does not answer.
   function send(text, onAnswer) {
     if (socketSend !== null) {
-      socketSend(text, onAnswer);
-      return;
+      if (socketSend(text, onAnswer) !== false) return;
+      socketSend = null;
     }
     const answered = postMessage(channel, text);
     // An own constructor: `then` then makes its promise without asking the page's prototype.
@@ -141,8 +143,10 @@ constexpr std::string_view script_template = R"js((function () {
 
   defineProperty(window, "__QUORVEL__", {
     value: freeze({
-      // Which way requests travel: "socket" or "messages".
-      transport: socketSend !== null ? "socket" : "messages",
+      // Which way requests travel now: "socket" or "messages".
+      get transport() {
+        return socketSend !== null ? "socket" : "messages";
+      },
       windowLabels,
       windowLabel,
       invoke,

@@ -16,7 +16,8 @@ namespace {
 using platform::GObjectPtr;
 
 // What WebKit and the extension give a page, and a harness that took what it needs before the
-// page's code ran. `host.sent` holds each request's text, `host.answer(i, text)` answers it.
+// page's code ran. `host.sent` holds each request's text and `host.via` the way it came,
+// `host.answer(i, text)` answers it; `host.socketOpen = false` ends the socket's connection.
 constexpr char const* world = R"js(
 globalThis.window = globalThis;
 const harness = {
@@ -35,15 +36,19 @@ const HostPromise = Promise;
 const answers = [];
 globalThis.host = {
   sent: [],
+  via: [],
+  socketOpen: true,
+  socketCalls: 0,
   answer(i, text) { answers[i](text); },
-  take(text, resolve) {
+  take(text, resolve, way) {
     harness.apply(harness.push, host.sent, [text]);
+    harness.apply(harness.push, host.via, [way]);
     harness.apply(harness.push, answers, [resolve]);
   },
 };
 class UserMessageHandler {
   postMessage(text) {
-    return new HostPromise((resolve) => host.take(text, resolve));
+    return new HostPromise((resolve) => host.take(text, resolve, "messages"));
   }
 }
 globalThis.UserMessageHandler = UserMessageHandler;
@@ -59,8 +64,14 @@ Crypto.next = 100;
 globalThis.crypto = new Crypto();
 )js";
 
+// As the extension: a request is refused, unsettled, once the connection has ended.
 constexpr char const* with_socket = R"js(
-window.__quorvelSocketSend = (text, resolve) => host.take(text, resolve);
+window.__quorvelSocketSend = (text, resolve) => {
+  host.socketCalls += 1;
+  if (!host.socketOpen) return false;
+  host.take(text, resolve, "socket");
+  return true;
+};
 window.__quorvelSocket = (text) => new Promise((resolve) => window.__quorvelSocketSend(text, resolve));
 )js";
 
@@ -187,6 +198,7 @@ TEST_P(StartupScriptTest, KeepsWorkingAfterThePageReplacesWhatItUses)
     m_page.run(R"(harness.record(__QUORVEL__.invoke("readClipboardText", {})))");
     m_page.run(R"(harness.record(__QUORVEL__.invoke("openUrl", { url: "https://quorvel.test/terms" })))");
     ASSERT_EQ(m_page.run("host.sent.length"), "2");
+    EXPECT_EQ(m_page.run("host.via"), GetParam() ? R"(["socket","socket"])" : R"(["messages","messages"])");
     auto first = request(0);
     EXPECT_EQ(first["operation"], "readClipboardText");
     EXPECT_EQ(first["key"], "page-key-0123");
@@ -238,6 +250,45 @@ TEST_P(StartupScriptTest, ThePageKeyReachesNothingThePageCanRead)
 
 INSTANTIATE_TEST_SUITE_P(Transports, StartupScriptTest, testing::Values(false, true),
     [](auto const& info) { return info.param ? "Socket" : "Messages"; });
+
+// A page that starts with the socket.
+class StartupScriptOnSocketTest : public StartupScriptTest { };
+
+TEST_P(StartupScriptOnSocketTest, WhenTheSocketEndsWhatWaitedFailsAndLaterRequestsUseTheMessages)
+{
+    m_page.run(R"(harness.record(__QUORVEL__.invoke("readClipboardText", {})))");
+    m_page.run(R"(harness.record(__QUORVEL__.listen("e2e://x", () => {})))");
+    ASSERT_EQ(m_page.run("host.via"), R"(["socket","socket"])");
+
+    // The connection ends: the extension settles what waited on it with its error.
+    m_page.run(R"(host.socketOpen = false;
+      host.answer(1, '{"ok":false,"value":"closed before the answer"}');
+      host.answer(0, '{"ok":false,"value":"closed before the answer"}'))");
+    EXPECT_EQ(m_page.run("harness.results"),
+        R"([["failed","closed before the answer"],["failed","closed before the answer"]])");
+    EXPECT_EQ(m_page.run("__QUORVEL__.transport"), "\"socket\""); // nothing refused yet
+
+    // The next request is refused by the socket and goes by the messages, whole; the ones after
+    // it go there without asking the socket again.
+    m_page.run(R"(harness.results.length = 0;
+      harness.record(__QUORVEL__.invoke("openUrl", { url: "https://quorvel.test/terms" })))");
+    m_page.run(R"(harness.record(__QUORVEL__.invoke("readClipboardText", {})))");
+    EXPECT_EQ(m_page.run("host.via"), R"(["socket","socket","messages","messages"])");
+    EXPECT_EQ(m_page.run("host.socketCalls"), "3");
+    EXPECT_EQ(m_page.run("__QUORVEL__.transport"), "\"messages\"");
+    auto refused = request(2);
+    EXPECT_EQ(refused["operation"], "openUrl");
+    EXPECT_EQ(refused["key"], "page-key-0123");
+    EXPECT_EQ(refused["args"], (Json{ { "url", "https://quorvel.test/terms" } }));
+    m_page.run(R"(host.answer(3, '{"ok":true,"value":"clip"}'); host.answer(2, '{"ok":true,"value":null}'))");
+    EXPECT_EQ(m_page.run("harness.results"), R"([["ok","clip"],["ok",null]])");
+
+    // Still out of the page's reach on the way it now takes.
+    EXPECT_EQ(m_page.run(R"(harness.reaches(seen, "page-key-0123"))"), "false") << m_page.run("seen.map((s) => s[0])");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, StartupScriptOnSocketTest, testing::Values(true), [](auto const&) { return "Socket"; });
 
 } // namespace
 } // namespace quorvel::bridge

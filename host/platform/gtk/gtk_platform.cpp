@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <string_view>
 
 #include <gdk/gdk.h>
 #ifdef GDK_WINDOWING_X11
@@ -104,6 +105,20 @@ void GtkPlatform::open_page_socket(std::string const& origin)
 {
     if (origin.empty())
         return;
+    // A driven run may take WebKit's messages alone, as a page does where the socket cannot open,
+    // so that the journeys cover that way too.
+    if (m_options.automation) {
+        if (char const* way = std::getenv("QUORVEL_AUTOMATION_TRANSPORT"); way != nullptr) {
+            if (std::string_view(way) == "messages") {
+                std::cerr
+                    << "page socket: off (QUORVEL_AUTOMATION_TRANSPORT=messages); the page uses WebKit's messages\n";
+                return;
+            }
+            if (std::string_view(way) != "socket")
+                std::cerr << "QUORVEL_AUTOMATION_TRANSPORT: \"" << way
+                          << "\" is neither socket nor messages; using the socket\n";
+        }
+    }
     auto opened = PageSocket::open(page_extension_image());
     if (opened.is_error()) {
         std::cerr << "page socket: " << opened.error().message << "; the page uses WebKit's messages\n";

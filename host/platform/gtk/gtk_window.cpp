@@ -24,6 +24,8 @@ GtkPlatformWindow::GtkPlatformWindow(
 
 GtkPlatformWindow::~GtkPlatformWindow()
 {
+    if (m_automation_paint_source != 0)
+        g_source_remove(m_automation_paint_source);
     if (auto* socket = m_platform.page_socket(); socket != nullptr)
         socket->remove_page(this);
     if (m_window != nullptr)
@@ -79,6 +81,11 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
     if (automation) {
         if (auto const* origin = std::getenv("QUORVEL_AUTOMATION_FOREIGN_ORIGIN"); origin != nullptr)
             m_automation_foreign_origin = origin;
+        // Without hardware acceleration the engine answers WebDriver's screenshot (of the window or
+        // of an element) only once the page paints again, which a page at rest never does: the
+        // command would wait for ever. A driven window has its page repaint one pixel, by less
+        // than an eye can tell, four times a second while it is shown.
+        m_automation_paint_source = g_timeout_add(250, on_automation_paint, this);
     }
     if (!m_web_view_config.message_channel.empty()) {
         // The signal must be connected before the handler is registered. The variant with
@@ -327,6 +334,28 @@ gboolean GtkPlatformWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
     WindowEvent event(WindowEventKind::Unfocused);
     static_cast<GtkPlatformWindow*>(self)->dispatch(event);
     return FALSE;
+}
+
+gboolean GtkPlatformWindow::on_automation_paint(gpointer self)
+{
+    // In a world of its own, so that none of the page's names changes; outside <body>, fixed and
+    // untouchable, so that nothing in the page's layout or events does.
+    static constexpr char const* paint = R"js((() => {
+  const root = document.documentElement;
+  if (!root) return;
+  let dot = root.querySelector(":scope > quorvel-automation-paint");
+  if (!dot) {
+    dot = document.createElement("quorvel-automation-paint");
+    dot.style.cssText = "position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none; opacity: 0.01";
+    root.appendChild(dot);
+  }
+  dot.style.background = dot.style.background === "black" ? "white" : "black";
+})();)js";
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    if (window->m_window != nullptr && gtk_widget_get_mapped(window->m_window))
+        webkit_web_view_evaluate_javascript(
+            window->m_web_view, paint, -1, "quorvel-automation", nullptr, nullptr, nullptr, nullptr);
+    return G_SOURCE_CONTINUE;
 }
 
 void GtkPlatformWindow::deliver(std::string body, std::function<void(std::string answer)> answer)

@@ -54,6 +54,7 @@ private:
     static gboolean on_script_message(
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     void dispatch(WindowEvent& event);
+    static gboolean on_automation_paint(gpointer self);
 
     GtkPlatform& m_platform;
     WindowConfig m_config;
@@ -68,6 +69,8 @@ private:
     // Driven runs only: an origin the view may show besides ours, so that a journey can put a page
     // that is not ours in the window.
     std::string m_automation_foreign_origin;
+    // Driven runs only: the timer that has the shown page paint now and then (see create()).
+    guint m_automation_paint_source = 0;
 };
 
 } // namespace quorvel::platform

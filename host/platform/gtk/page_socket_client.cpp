@@ -31,15 +31,13 @@ Client::~Client()
         g_source_remove(m_write_source);
 }
 
-void Client::request(std::uint64_t page, std::string_view text, Settle settle)
+bool Client::request(std::uint64_t page, std::string_view text, Settle settle)
 {
-    if (!m_fd) {
-        settle(error_envelope(connection_lost));
-        return;
-    }
+    if (!m_fd)
+        return false;
     if (request_payload_size(text.size()) > max_payload) {
         settle(error_envelope(request_too_large));
-        return;
+        return true;
     }
     // 0 marks the host's scripts; an id still waiting after the counter wrapped is skipped.
     do
@@ -50,15 +48,17 @@ void Client::request(std::uint64_t page, std::string_view text, Settle settle)
     m_waiting.emplace(id, std::move(settle));
     switch (m_queue.send(m_fd.get(), encode_request(id, page, text))) {
     case WriteQueue::Outcome::Sent:
-        return;
+        break;
     case WriteQueue::Outcome::Queued:
         if (m_write_source == 0)
             m_write_source = g_unix_fd_add(m_fd.get(), G_IO_OUT, on_writable, this);
-        return;
+        break;
     case WriteQueue::Outcome::Failed:
+        // Some of it may have gone out: settled as lost with the rest, never sent twice.
         close();
-        return;
+        break;
     }
+    return true;
 }
 
 gboolean Client::on_readable(gint fd, GIOCondition, gpointer self)
@@ -133,7 +133,7 @@ void Client::close()
     m_fd.reset();
     m_queue.clear();
     auto lost = error_envelope(connection_lost);
-    // Taken out first: a settled page may send again, which now settles at once.
+    // Taken out first: a settled page may send again, which is now refused for WebKit's way.
     for (auto& [id, pending] : std::exchange(m_waiting, {}))
         pending(lost);
 }

@@ -5,7 +5,8 @@
 // the web process: what the socket does not take at once waits in a queue, written as the socket
 // drains. A request is settled once: with the host's answer, or with an error envelope when it is
 // too large, cannot be sent, or the connection ends before the answer. (One the host refuses
-// silently stays unsettled while the connection lives, as WebKit's channel leaves it.)
+// silently stays unsettled while the connection lives, as WebKit's channel leaves it.) Once the
+// connection has ended, requests are refused unsettled, so that the page sends them another way.
 #include <glib.h>
 
 #include <cstdint>
@@ -32,9 +33,10 @@ public:
     Client& operator=(Client const&) = delete;
 
     bool connected() const { return static_cast<bool>(m_fd); }
-    // `settle` may be called before this returns (a refused request) or from any later callback
-    // of the main loop; it may send further requests.
-    void request(std::uint64_t page, std::string_view text, Settle settle);
+    // `settle` may be called before this returns (a request too large, or one whose send ends the
+    // connection) or from any later callback of the main loop; it may send further requests.
+    // False, with `settle` never called, when the connection had already ended.
+    [[nodiscard]] bool request(std::uint64_t page, std::string_view text, Settle settle);
 
 private:
     static gboolean on_readable(gint fd, GIOCondition, gpointer self);

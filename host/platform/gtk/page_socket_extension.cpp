@@ -1,10 +1,12 @@
 // Loaded by WebKit into the web process: gives the application's own pages a faster way to the
 // host than WebKit's messages (see page_socket.h). In the top frame of a page whose address is
-// under the origin given in the initialization data, `window.__quorvelSocket(text)` sends a
-// request over the host's socket and returns a promise of the answer's text, or of an error answer
-// when the request is too large or the connection is lost (page_socket_client.h). The page's start-up
-// script takes the function and removes it from `window`. Without the socket there is no function,
-// and the page uses WebKit's messages as before.
+// under the origin given in the initialization data, `window.__quorvelSocketSend(text, resolve)`
+// sends a request over the host's socket and calls `resolve` with the answer's text, or with an
+// error answer when the request is too large or the connection ends first (page_socket_client.h).
+// It returns false, and never resolves, once the connection has ended: the page then sends that
+// request and every later one by WebKit's messages. The page's start-up script takes the function
+// and removes it from `window`. Without the socket there is no function, and the page uses WebKit's
+// messages as before. (`window.__quorvelSocket(text)` wraps it in a promise, for the bench.)
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <webkit2/webkit-web-extension.h>
@@ -32,16 +34,18 @@ std::string origin;
 std::map<std::uint64_t, WebKitFrame*> top_frames;
 
 // `__quorvelSocketSend(text, resolve)`: the page's half; `page` is the WebKitWebPage the frame is in.
-void send_request(char const* text, JSCValue* resolve, gpointer page)
+gboolean send_request(char const* text, JSCValue* resolve, gpointer page)
 {
     if (text == nullptr)
-        return; // never answered, as WebKit's channel leaves a refused request
+        return TRUE; // taken and never answered, as WebKit's channel leaves a refused request
     // Held until settled: the page's promise waits on it.
     std::shared_ptr<JSCValue> held(JSC_VALUE(g_object_ref(resolve)), g_object_unref);
-    client->request(webkit_web_page_get_id(WEBKIT_WEB_PAGE(page)), text, [held](std::string const& answer) {
-        JSCValue* result = jsc_value_function_call(held.get(), G_TYPE_STRING, answer.c_str(), G_TYPE_NONE);
-        g_object_unref(result);
-    });
+    bool taken
+        = client->request(webkit_web_page_get_id(WEBKIT_WEB_PAGE(page)), text, [held](std::string const& answer) {
+              JSCValue* result = jsc_value_function_call(held.get(), G_TYPE_STRING, answer.c_str(), G_TYPE_NONE);
+              g_object_unref(result);
+          });
+    return taken ? TRUE : FALSE;
 }
 
 bool is_ours(char const* address);
@@ -79,7 +83,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     top_frames[page_id] = WEBKIT_FRAME(g_object_ref(frame));
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* send = jsc_value_new_function(
-        context, nullptr, G_CALLBACK(send_request), page, nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+        context, nullptr, G_CALLBACK(send_request), page, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
     jsc_context_set_value(context, "__quorvelSocketSend", send);
     g_object_unref(send);
     // A promise per request; the start-up script takes this and removes both names.

@@ -28,7 +28,8 @@ constexpr std::size_t max_queued = 64U << 20U;
 constexpr std::string_view request_too_large = "the request is larger than the page socket's limit of 8 MiB";
 constexpr std::string_view answer_too_large = "the answer is larger than the page socket's limit of 8 MiB";
 static_assert(max_payload == 8U << 20U, "the two messages above name the limit");
-constexpr std::string_view connection_lost = "the connection to the host was lost";
+// A request waiting when the connection ends; the host may or may not have carried it out.
+constexpr std::string_view connection_lost = "the connection to the host closed before the answer came";
 // {"ok":false,"value":<message as a JSON string>}
 std::string error_envelope(std::string_view message);
 

@@ -514,14 +514,17 @@ struct ClientOnAPair {
         client = std::make_unique<frames::Client>(UniqueFd(ends[0]),
             [this](std::uint64_t page, std::string const& script) { ran.emplace_back(page, script); });
     }
-    // Each request's answers by the name the test gave it: exactly one each is right.
+    // Each request's answers by the name the test gave it: exactly one each is right. The ones
+    // the client refused (for the page to send another way) are in `refused` instead.
     void request(std::string const& name, std::string const& text, std::function<void()> then = {})
     {
-        client->request(1, text, [this, name, then = std::move(then)](std::string const& answer) {
+        bool taken = client->request(1, text, [this, name, then = std::move(then)](std::string const& answer) {
             settled[name].push_back(answer);
             if (then)
                 then();
         });
+        if (!taken)
+            refused.push_back(name);
     }
     // The requests as the host received them.
     std::vector<frames::Request> requests() const
@@ -535,12 +538,13 @@ struct ClientOnAPair {
     std::unique_ptr<Peer> host;
     std::vector<std::pair<std::uint64_t, std::string>> ran;
     std::map<std::string, std::vector<std::string>> settled;
+    std::vector<std::string> refused;
     std::unique_ptr<frames::Client> client;
 };
 
-std::string const lost_envelope = R"({"ok":false,"value":"the connection to the host was lost"})";
+std::string const lost_envelope = R"({"ok":false,"value":"the connection to the host closed before the answer came"})";
 
-TEST(PageSocketClient, EveryWaitingRequestIsSettledWithAnErrorWhenTheConnectionEnds)
+TEST(PageSocketClient, WhenTheConnectionEndsWhatWaitsFailsWithAnErrorAndLaterRequestsAreLeftForWebKitsWay)
 {
     struct Ending {
         char const* name;
@@ -577,13 +581,18 @@ TEST(PageSocketClient, EveryWaitingRequestIsSettledWithAnErrorWhenTheConnectionE
         EXPECT_EQ(pair.settled["first"], std::vector{ lost_envelope });
         EXPECT_EQ(pair.settled["second"], std::vector<std::string>{ "answer to second" });
         EXPECT_EQ(pair.settled["third"], std::vector{ lost_envelope });
-        EXPECT_EQ(pair.settled["sent while settling"], std::vector{ lost_envelope });
         for (auto const& filler : pair.settled["filler"])
             EXPECT_EQ(filler, lost_envelope);
 
-        // Later requests settle at once, before the call returns.
+        // What is asked once the connection has ended (even by a page settling) is refused, never
+        // settled and never sent, for the page to send it by WebKit's messages.
         pair.request("after", "after");
-        EXPECT_EQ(pair.settled["after"], std::vector{ lost_envelope });
+        EXPECT_EQ(pair.refused, (std::vector<std::string>{ "sent while settling", "after" }));
+        EXPECT_FALSE(pair.settled.contains("sent while settling"));
+        EXPECT_FALSE(pair.settled.contains("after"));
+        pair.host->exchange();
+        for (auto const& request : pair.requests())
+            EXPECT_TRUE(request.text != "again" && request.text != "after");
     }
 }
 
@@ -641,7 +650,7 @@ TEST(PageSocketClient, LargeRequestsAnswersAndScriptsCrossWithTheHost)
         std::move(connected), [&](std::uint64_t, std::string const& script) { ran.push_back(script); });
     std::map<std::string, std::string> settled;
     auto request = [&](std::string const& name, std::string const& text) {
-        client.request(42, text, [&settled, name](std::string const& answer) { settled[name] = answer; });
+        EXPECT_TRUE(client.request(42, text, [&settled, name](std::string const& answer) { settled[name] = answer; }));
     };
 
     request("a lot", "send me a lot");
