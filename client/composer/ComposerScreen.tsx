@@ -13,6 +13,8 @@ import { ContextControl } from "./ContextControl";
 import { ErrorPanel } from "./ErrorPanel";
 import { acceptsEdit, canSubmit, isLimitReached, isTooLong } from "./limits";
 import { LimitPanel } from "./LimitPanel";
+import { PasteBackControl } from "./pasteBack/PasteBackControl";
+import { useRewriteTracking } from "./pasteBack/pasteBackStore";
 import { ResponseCard } from "./ResponseCard";
 import { StyleMenu, StylePicker } from "./StylePicker";
 import { useRewrite } from "./useRewrite";
@@ -29,6 +31,7 @@ export function ComposerScreen() {
   const rewrite = useRewrite({ onAnswer: () => setNotHelpful(false) });
 
   useShortcutRegistration(settings.shortcut, startCapture);
+  useRewriteTracking(rewrite.status);
   useEffect(() => {
     for (const part of [StyleMenu, AnalysisView]) {
       part.load().catch((error: unknown) => console.error("could not load a part of the composer", error));
@@ -129,6 +132,7 @@ export function ComposerScreen() {
                 onNotHelpful={() => setNotHelpful(true)}
                 onFeedbackChange={settings.setFeedback}
                 onSubmitFeedback={rewrite.start}
+                pasteBack={<PasteBackControl text={analysis?.generatedText} message={message} />}
               />
               {analysisShown ? (
                 <Suspense fallback={null}>

@@ -1,5 +1,5 @@
 import { Check, FlaskConical, MessageSquareCheck, Send, ThumbsDown } from "lucide-react";
-import type { KeyboardEvent } from "react";
+import type { KeyboardEvent, ReactNode } from "react";
 import { Button } from "../ui/Button";
 
 export interface ResponseCardProps {
@@ -12,6 +12,8 @@ export interface ResponseCardProps {
   onNotHelpful: () => void;
   onFeedbackChange: (feedback: string) => void;
   onSubmitFeedback: () => void;
+  // Shown under the text: what can be done with it where it came from.
+  pasteBack?: ReactNode;
 }
 
 // Enter in a one-line field would otherwise count as a request to send.
@@ -43,6 +45,7 @@ export function ResponseCard(props: ResponseCardProps) {
         <p className="text-sm whitespace-pre-wrap select-text" data-testid="response-text">
           {props.text ? props.text : "Error?"}
         </p>
+        {props.pasteBack}
         <div className="flex items-center justify-between">
           <button type="button" className={linkButton} onClick={props.onToggleAnalysis}>
             <FlaskConical aria-hidden="true" className="size-4" />

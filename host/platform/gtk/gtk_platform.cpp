@@ -92,6 +92,8 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleIn
         if (auto clipboard = wayland::DataControlClipboard::connect(); clipboard.is_ok())
             m_data_control = clipboard.release_value();
     }
+    if (m_display == DisplayKind::X11)
+        m_x11_paste_back = std::make_unique<X11PasteBack>();
 }
 
 GtkPlatform::~GtkPlatform()
@@ -378,6 +380,73 @@ Result<void> GtkPlatform::write_clipboard_text(std::string const& text)
     if (future.wait_for(clipboard_wait) != std::future_status::ready)
         return Error::from("the clipboard did not answer");
     return {};
+}
+
+namespace {
+
+// Runs `task` on the main thread and waits for its answer, but not forever.
+template<typename T> Result<T> on_main(GtkPlatform& platform, std::function<Result<T>()> task)
+{
+    if (platform.is_main_thread())
+        return task();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    platform.post([promise, task = std::move(task)] { promise->set_value(task()); });
+    if (future.wait_for(clipboard_wait) != std::future_status::ready)
+        return Error::from("the desktop did not answer");
+    return future.get();
+}
+
+Error no_paste_back()
+{
+    return Error::from("this desktop cannot send keys to another program");
+}
+
+} // namespace
+
+std::optional<ForeignWindow> GtkPlatform::focused_foreign_window()
+{
+    if (!m_x11_paste_back)
+        return std::nullopt;
+    auto found = on_main<std::optional<ForeignWindow>>(
+        *this, [this]() -> Result<std::optional<ForeignWindow>> { return m_x11_paste_back->focused_window(); });
+    return found.is_ok() ? found.value() : std::nullopt;
+}
+
+Result<void> GtkPlatform::focus_foreign_window(ForeignWindow const& window)
+{
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<void>(*this, [this, window] { return m_x11_paste_back->focus(window); });
+}
+
+Result<ForeignFocus> GtkPlatform::foreign_focus(ForeignWindow const& window)
+{
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<ForeignFocus>(
+        *this, [this, window]() -> Result<ForeignFocus> { return m_x11_paste_back->focus_of(window); });
+}
+
+Result<void> GtkPlatform::offer_clipboard_text(std::string const& text, ForeignWindow const& reader)
+{
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<void>(*this, [this, text, reader] { return m_x11_paste_back->offer(text, reader); });
+}
+
+Result<void> GtkPlatform::press_paste(PasteChord chord)
+{
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return m_x11_paste_back->press(chord);
+}
+
+Result<bool> GtkPlatform::wait_for_clipboard_taken(std::chrono::milliseconds limit)
+{
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return m_x11_paste_back->wait_until_taken(limit);
 }
 
 std::optional<std::filesystem::path> GtkPlatform::program_path(std::string_view name) const
