@@ -307,9 +307,10 @@ Result<void> X11PasteBack::focus(ForeignWindow const& window)
     auto id = static_cast<XWindow>(window.id);
     ErrorTrap trap;
     XWindowAttributes attributes{};
+    // Gone: nothing to ask for, and the check of the focus that follows says so.
     if (XGetWindowAttributes(display, id, &attributes) == 0) {
         (void)trap.failed();
-        return Error::from("the window has closed");
+        return {};
     }
     auto active = atom(display, "_NET_ACTIVE_WINDOW");
     if (window_property(display, root, atom(display, "_NET_SUPPORTING_WM_CHECK"))) {
