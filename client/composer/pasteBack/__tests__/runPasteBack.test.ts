@@ -50,17 +50,35 @@ describe("a press of Paste back", () => {
     expect(usePasteBack.getState().captured?.canPasteBack).toBe(false);
   });
 
-  it.each([
+  it.each<{ case: string; failing: Step[]; gone: boolean; log: string[]; stillOffered: boolean }>([
     {
       case: "a refusal shows the reason and brings the window back",
-      failing: [] as Step[],
+      failing: [],
       gone: false,
       log: ["pasteBack ✗", "setFocus", "show", "captureSource"],
       stillOffered: true,
     },
-    { case: "a source that has gone is offered no more", failing: [], gone: true, log: ["pasteBack ✗", "setFocus", "show", "captureSource"], stillOffered: false },
-    { case: "a window that cannot come back still shows the reason", failing: ["setFocus"], gone: false, log: ["pasteBack ✗", "setFocus ✗", "captureSource"], stillOffered: true },
-    { case: "a host that cannot say where the text came from leaves the offer", failing: ["captureSource"], gone: false, log: ["pasteBack ✗", "setFocus", "show", "captureSource ✗"], stillOffered: true },
+    {
+      case: "a source that has gone is offered no more",
+      failing: [],
+      gone: true,
+      log: ["pasteBack ✗", "setFocus", "show", "captureSource"],
+      stillOffered: false,
+    },
+    {
+      case: "a window that cannot come back still shows the reason",
+      failing: ["setFocus"],
+      gone: false,
+      log: ["pasteBack ✗", "setFocus ✗", "captureSource"],
+      stillOffered: true,
+    },
+    {
+      case: "a host that cannot say where the text came from leaves the offer",
+      failing: ["captureSource"],
+      gone: false,
+      log: ["pasteBack ✗", "setFocus", "show", "captureSource ✗"],
+      stillOffered: true,
+    },
   ])("$case", async ({ failing, gone, log, stillOffered }) => {
     const fake = fakeHost({ failing: ["pasteBack", ...failing], goneAfterFailure: gone });
     await runPasteBack("Quick.", fake.host, new DesktopTurns());
