@@ -262,13 +262,16 @@ TEST_F(HostServicesTest, OnlyTheCopyScriptRuns)
 TEST_F(HostServicesTest, TheCopyKeystrokeRecordsTheOnlyWindowAPasteBackReaches)
 {
     m_platform.set_program("osascript", write_script("osascript", "exit 0\n"));
-    EXPECT_EQ(invoke("captureSource").value, (Json{ { "capture", 0 }, { "pasteBack", false }, { "application", nullptr } }));
+    EXPECT_EQ(
+        invoke("captureSource").value, (Json{ { "capture", 0 }, { "pasteBack", false }, { "application", nullptr } }));
     EXPECT_FALSE(invoke("pasteBack", { { "capture", 0 }, { "text", "typed anywhere" }, { "restore", nullptr } }).ok);
 
     m_platform.set_foreign_window(platform::ForeignWindow{ 42, "Gedit", "Gedit", 4242 });
     ASSERT_TRUE(
-        invoke("spawnProgram", { { "program", "osascript" }, { "args", copy_script_arguments() }, { "onEvent", 9 } }).ok);
-    EXPECT_EQ(invoke("captureSource").value, (Json{ { "capture", 1 }, { "pasteBack", true }, { "application", "Gedit" } }));
+        invoke("spawnProgram", { { "program", "osascript" }, { "args", copy_script_arguments() }, { "onEvent", 9 } })
+            .ok);
+    EXPECT_EQ(
+        invoke("captureSource").value, (Json{ { "capture", 1 }, { "pasteBack", true }, { "application", "Gedit" } }));
 
     m_platform.clear_calls();
     auto pasted = invoke("pasteBack", { { "capture", 1 }, { "text", "the rewrite" }, { "restore", "before" } });

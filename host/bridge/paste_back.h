@@ -50,8 +50,8 @@ public:
     // then puts `restore` (the clipboard text from before the capture) back on the clipboard. A
     // failure's text says why, for the user. At most one runs at a time; one that pasted uses up
     // its capture.
-    Result<void> run(
-        std::uint64_t capture, std::string const& text, std::optional<std::string> const& restore, platform::Window& ours);
+    Result<void> run(std::uint64_t capture, std::string const& text, std::optional<std::string> const& restore,
+        platform::Window& ours);
 
 private:
     Result<void> paste(std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text,

@@ -40,14 +40,15 @@ protected:
         m_platform.clear_calls();
     }
 
-    Result<void> run(std::optional<std::string> restore = users_text)
+    Result<void> run(std::optional<std::string> const& restore = users_text)
     {
         return m_paste_back.run(m_paste_back.source().capture, rewrite, restore, *m_platform.window("main"));
     }
 
     platform::HeadlessPlatform m_platform;
     PasteBack m_paste_back{ m_platform,
-        PasteBackTimings{ std::chrono::milliseconds(60), std::chrono::milliseconds(5), std::chrono::milliseconds(10) } };
+        PasteBackTimings{
+            std::chrono::milliseconds(60), std::chrono::milliseconds(5), std::chrono::milliseconds(10) } };
 };
 
 TEST_F(PasteBackTest, PastesIntoTheRecordedWindowAndGivesTheClipboardBack)
@@ -94,9 +95,7 @@ void PrintTo(Failure const& failure, std::ostream* out)
     *out << failure.name;
 }
 
-class PasteBackFailureTest
-    : public PasteBackTest
-    , public testing::WithParamInterface<Failure> { };
+class PasteBackFailureTest : public PasteBackTest, public testing::WithParamInterface<Failure> { };
 
 TEST_P(PasteBackFailureTest, StopsAtTheStepThatFailedAndSaysWhy)
 {
@@ -116,9 +115,8 @@ std::vector<std::string> with_restore(std::vector<std::string> calls)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, PasteBackFailureTest,
-    testing::Values(
-        Failure{ "focus refused", [](auto& p) { p.fail_paste_step("focus_foreign_window"); }, first(2),
-            "refused the focus", rewrite, true },
+    testing::Values(Failure{ "focus refused", [](auto& p) { p.fail_paste_step("focus_foreign_window"); }, first(2),
+                        "refused the focus", rewrite, true },
         Failure{ "window closed", [](auto& p) { p.script_foreign_focus({ ForeignFocus::Gone }); }, first(3),
             "Gedit has closed", rewrite, false },
         Failure{ "focus read fails", [](auto& p) { p.fail_paste_step("foreign_focus"); }, first(3),
@@ -218,10 +216,10 @@ struct TerminalCase {
 
 TEST(TerminalClasses, AreRecognisedByTheirWindowClassWhateverItsCase)
 {
-    for (auto const& c : std::vector<TerminalCase>{ { "kitty", true }, { "Alacritty", true },
-             { "Gnome-terminal", true }, { "org.wezfurlong.wezterm", true }, { "XFCE4-Terminal", true },
-             { "konsole", true }, { "Gedit", false }, { "firefox", false }, { "", false }, { "kittyx", false },
-             { "terminal", false } }) {
+    for (auto const& c :
+        std::vector<TerminalCase>{ { "kitty", true }, { "Alacritty", true }, { "Gnome-terminal", true },
+            { "org.wezfurlong.wezterm", true }, { "XFCE4-Terminal", true }, { "konsole", true }, { "Gedit", false },
+            { "firefox", false }, { "", false }, { "kittyx", false }, { "terminal", false } }) {
         EXPECT_EQ(is_terminal_class(c.window_class), c.terminal) << c.window_class;
     }
 }

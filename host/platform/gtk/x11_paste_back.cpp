@@ -24,7 +24,6 @@ namespace quorvel::platform {
 // The X type, which our own Window interface hides here.
 using XWindow = ::Window;
 
-
 namespace {
 
 Display* x_display()
@@ -206,7 +205,8 @@ std::vector<KeyCode> modifier_keycodes(Display* display)
 void release_held_keys(Display* display)
 {
     auto modifiers = modifier_keycodes(display);
-    auto is_modifier = [&](unsigned code) { return std::find(modifiers.begin(), modifiers.end(), code) != modifiers.end(); };
+    auto is_modifier
+        = [&](unsigned code) { return std::find(modifiers.begin(), modifiers.end(), code) != modifiers.end(); };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     std::array<char, 32> keys{};
     for (;;) {
@@ -267,7 +267,8 @@ std::optional<ForeignWindow> X11PasteBack::focused_window()
     ForeignWindow window;
     window.id = *client;
     window.window_class = window_class_of(hint);
-    window.pid = static_cast<std::int64_t>(cardinal_property(display, *client, atom(display, "_NET_WM_PID")).value_or(0));
+    window.pid
+        = static_cast<std::int64_t>(cardinal_property(display, *client, atom(display, "_NET_WM_PID")).value_or(0));
     auto title = text_property(display, *client, atom(display, "_NET_WM_NAME"), atom(display, "UTF8_STRING"));
     window.application = application_name(window.window_class, process_name(window.pid), title);
     if (trap.failed())
@@ -342,8 +343,8 @@ Result<void> X11PasteBack::offer(std::string const& text, ForeignWindow const& r
     auto* display = x_display();
     if (m_owner == 0) {
         XSetWindowAttributes attributes{};
-        m_owner = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
-            nullptr, 0, &attributes);
+        m_owner = XCreateWindow(
+            display, DefaultRootWindow(display), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, nullptr, 0, &attributes);
     }
     if (!m_filter_installed) {
         gdk_window_add_filter(nullptr, filter, this);
@@ -404,8 +405,8 @@ void X11PasteBack::serve(void const* raw)
     reply.xselection.property = None;
 
     std::unique_lock lock(m_lock);
-    auto limit = static_cast<std::size_t>(
-        std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 1024);
+    auto limit
+        = static_cast<std::size_t>(std::max(XExtendedMaxRequestSize(display), XMaxRequestSize(display)) * 4 - 1024);
     ErrorTrap trap;
     if (!m_owned || request.selection != atom(display, "CLIPBOARD")) {
         // Not ours any more: refused.

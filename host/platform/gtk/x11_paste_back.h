@@ -54,6 +54,7 @@ private:
 
 // The name to show for a window's program: its class ("Gedit"; the last part of a reverse-domain
 // class, "org.gnome.TextEditor" → "TextEditor"), else the process's name, else the title.
-std::string application_name(std::string const& window_class, std::string const& process_name, std::string const& title);
+std::string application_name(
+    std::string const& window_class, std::string const& process_name, std::string const& title);
 
 } // namespace quorvel::platform
