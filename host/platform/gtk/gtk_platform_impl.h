@@ -1,6 +1,7 @@
 #pragma once
 
 // Private to the GTK platform: holds toolkit types.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "platform/gtk/page_socket.h"
 #include "platform/gtk/x11_paste_back.h"
 #include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/toplevel_watch.h"
 
 namespace quorvel::platform {
 
@@ -90,6 +92,15 @@ private:
     std::unique_ptr<wayland::DataControlClipboard> m_data_control;
     // Set on an X11 display.
     std::unique_ptr<X11PasteBack> m_x11_paste_back;
+    // Set on a Wayland display that names its windows, takes a keyboard of ours and offers data
+    // control: all that a paste back needs there.
+    std::unique_ptr<wayland::ToplevelWatch> m_toplevels;
+    // What readers had taken of our clipboard when the paste keystroke went out.
+    std::atomic<std::uint64_t> m_sent_at_keystroke{ 0 };
+    // The seat's keymap when the latest capture began, before our copy keystroke's keyboard came
+    // and went.
+    std::mutex m_keymap_lock;
+    std::optional<std::string> m_capture_keymap;
 };
 
 } // namespace quorvel::platform
