@@ -189,7 +189,8 @@ Result<void> type_copy_keystroke(Connection& connection)
     return type_with_control(connection, XKB_KEY_c, false, std::nullopt);
 }
 
-Result<void> type_paste_keystroke(Connection& connection, bool with_shift, std::optional<std::string> const& known_keymap)
+Result<void> type_paste_keystroke(
+    Connection& connection, bool with_shift, std::optional<std::string> const& known_keymap)
 {
     return type_with_control(connection, XKB_KEY_v, with_shift, known_keymap);
 }
