@@ -184,10 +184,11 @@ enum class PasteChord {
 
 // A window of another program: the one a capture took its text from.
 struct ForeignWindow {
-    // The window system's name for it; 0 where other programs' windows have none we can see
-    // (Wayland), and then only the window that has the keyboard can be reached.
+    // The window system's name for it (X11), or the platform's own for this run where the window
+    // system gives it none (a Wayland compositor's toplevel).
     std::uint64_t id = 0;
-    // The program's own name for its kind of window (X11: WM_CLASS); empty when unknown.
+    // The program's own name for its kind of window (X11: WM_CLASS, Wayland: the app id); empty
+    // when unknown.
     std::string window_class;
     // For the user: empty when unknown.
     std::string application;
