@@ -14,6 +14,8 @@ import { ContextControl } from "./ContextControl";
 import { ErrorPanel } from "./ErrorPanel";
 import { acceptsEdit, canSubmit, isLimitReached, isTooLong } from "./limits";
 import { LimitPanel } from "./LimitPanel";
+import { PasteBackControl } from "./pasteBack/PasteBackControl";
+import { useRewriteTracking } from "./pasteBack/pasteBackStore";
 import { ResponseCard } from "./ResponseCard";
 import { StyleMenu, StylePicker } from "./StylePicker";
 import { useRewrite } from "./useRewrite";
@@ -32,6 +34,7 @@ export function ComposerScreen() {
   const rewrite = useRewrite({ onAnswer: () => setNotHelpful(false) });
 
   useShortcutRegistration(settings.shortcut, startCapture);
+  useRewriteTracking(rewrite.status);
   useEffect(() => {
     for (const part of [StyleMenu, AnalysisView]) {
       part.load().catch((error: unknown) => console.error("could not load a part of the composer", error));
@@ -142,6 +145,7 @@ export function ComposerScreen() {
                 onSubmitFeedback={rewrite.start}
                 message={message}
                 words={Array.isArray(analysis?.words) ? analysis.words : noWords}
+                pasteBack={(text) => <PasteBackControl text={text || undefined} message={message} />}
               />
               {analysisShown ? (
                 <Suspense fallback={null}>

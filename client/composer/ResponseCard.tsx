@@ -1,5 +1,5 @@
 import { Check, FlaskConical, MessageSquareCheck, Send, ThumbsDown } from "lucide-react";
-import type { KeyboardEvent } from "react";
+import type { KeyboardEvent, ReactNode } from "react";
 import type { WordImprovement } from "../api/backendClient";
 import { Button } from "../ui/Button";
 import { ReviewChangesLink, ReviewPanel, useChangeReview } from "./useChangeReview";
@@ -17,6 +17,9 @@ export interface ResponseCardProps {
   /** The editor's text, which "Review changes" compares the rewrite with. */
   message: string;
   words: readonly WordImprovement[];
+  // Shown under the text: what can be done with it where it came from, given the text the
+  // clipboard holds (the rewrite, or what the review made of it).
+  pasteBack?: (text: string) => ReactNode;
 }
 
 // Enter in a one-line field would otherwise count as a request to send.
@@ -53,6 +56,7 @@ export function ResponseCard(props: ResponseCardProps) {
             {review.composed ?? (props.text ? props.text : "Error?")}
           </p>
         )}
+        {props.pasteBack?.(review.composed ?? props.text ?? "")}
         <div className="flex items-center justify-between">
           <button type="button" className={linkButton} onClick={props.onToggleAnalysis}>
             <FlaskConical aria-hidden="true" className="size-4" />

@@ -41,6 +41,10 @@ std::map<std::string, Operation, std::less<>> const& operations()
         { "openUrl", { { { "url", Kind::String } }, Where::Worker } },
         { "setFocus", { { { "label", Kind::String } }, Where::Main } },
         { "show", { { { "label", Kind::String } }, Where::Main } },
+        { "captureSource", { {}, Where::Worker } },
+        { "pasteBack",
+            { { { "capture", Kind::Number }, { "text", Kind::String }, { "restore", Kind::NullableString } },
+                Where::Worker } },
         { "showMessage", { { { "message", Kind::String } }, Where::Modal } },
         { "listen",
             { { { "event", Kind::String }, { "windowLabel", Kind::NullableString }, { "handler", Kind::Callback } },
@@ -162,6 +166,7 @@ bool is_valid_event_name(std::string_view name)
 HostServices::HostServices(platform::Platform& platform, HostServicesOptions options)
     : m_platform(platform)
     , m_options(std::move(options))
+    , m_paste_back(platform)
 {
     if (m_options.page_key.empty())
         m_options.page_key = random_page_key();
@@ -291,6 +296,8 @@ void HostServices::run(Request const& request, platform::PageReply const& reply)
         { "setFocus", &HostServices::window_operation },
         { "show", &HostServices::window_operation },
         { "listen", &HostServices::listen },
+        { "captureSource", &HostServices::capture_source },
+        { "pasteBack", &HostServices::paste_back },
     };
 
     auto const& name = request.operation;
@@ -393,6 +400,10 @@ Result<Json> HostServices::spawn_program(Request const& request)
         }
     }
     SpawnRequest spawn{ *executable, std::move(args), std::nullopt, m_platform.program_environment() };
+    // The copy keystroke goes to whichever window has the keyboard: that is where the text
+    // comes from, and the only window a paste back may ever type into.
+    if (program == "osascript")
+        m_paste_back.note_capture();
 
     // Events may reach the page before this answer does; the page keeps the last one
     // ("Terminated") until its "close" listener is attached, so nothing is lost.
@@ -452,6 +463,29 @@ Result<Json> HostServices::listen(Request const& request)
         m_listened[request.window_label].insert(std::move(event));
     }
     return Json(m_next_listener++);
+}
+
+Result<Json> HostServices::capture_source(Request const& /*request*/)
+{
+    auto source = m_paste_back.source();
+    return Json{ { "capture", source.capture }, { "pasteBack", source.can_paste_back },
+        { "application", source.application.empty() ? Json(nullptr) : Json(source.application) } };
+}
+
+Result<Json> HostServices::paste_back(Request const& request)
+{
+    auto found = std::find_if(m_windows.begin(), m_windows.end(),
+        [&](auto const* window) { return window->label() == request.window_label; });
+    if (found == m_windows.end())
+        return Error::from("no window `" + request.window_label + "`");
+    auto const& capture = request.args["capture"];
+    if (!capture.is_number_unsigned())
+        return Error::from("argument `capture` must be a capture's number");
+    auto restore = request.args.value("restore", Json(nullptr));
+    std::lock_guard lock(m_clipboard_lock);
+    TRY(m_paste_back.run(capture.get<std::uint64_t>(), request.args["text"].get<std::string>(),
+        restore.is_string() ? std::optional<std::string>(restore.get<std::string>()) : std::nullopt, **found));
+    return Json(nullptr);
 }
 
 Result<void> HostServices::call_page(std::string const& window_label, std::uint32_t callback, Json const& value)

@@ -14,6 +14,7 @@
 #include "base/events.h"
 #include "base/json.h"
 #include "bridge/accelerator.h"
+#include "bridge/paste_back.h"
 #include "bridge/process_table.h"
 #include "bridge/worker_pool.h"
 #include "platform/platform.h"
@@ -107,6 +108,8 @@ private:
     Result<Json> open_url(Request const& request);
     Result<Json> window_operation(Request const& request);
     Result<Json> listen(Request const& request);
+    Result<Json> capture_source(Request const& request);
+    Result<Json> paste_back(Request const& request);
 
     platform::Platform& m_platform;
     HostServicesOptions m_options;
@@ -119,6 +122,7 @@ private:
     std::mutex m_listen_lock;
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> m_listened;
     ProcessTable m_programs;
+    PasteBack m_paste_back;
     // Last: its threads stop before the state above goes.
     std::unique_ptr<WorkerPool> m_workers;
 };

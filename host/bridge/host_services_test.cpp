@@ -259,6 +259,31 @@ TEST_F(HostServicesTest, OnlyTheCopyScriptRuns)
         (Json{ { "event", "Terminated" }, { "payload", Json{ { "code", 3 }, { "signal", nullptr } } } }));
 }
 
+TEST_F(HostServicesTest, TheCopyKeystrokeRecordsTheOnlyWindowAPasteBackReaches)
+{
+    m_platform.set_program("osascript", write_script("osascript", "exit 0\n"));
+    EXPECT_EQ(
+        invoke("captureSource").value, (Json{ { "capture", 0 }, { "pasteBack", false }, { "application", nullptr } }));
+    EXPECT_FALSE(invoke("pasteBack", { { "capture", 0 }, { "text", "typed anywhere" }, { "restore", nullptr } }).ok);
+
+    m_platform.set_foreign_window(platform::ForeignWindow{ 42, "Gedit", "Gedit", 4242 });
+    ASSERT_TRUE(
+        invoke("spawnProgram", { { "program", "osascript" }, { "args", copy_script_arguments() }, { "onEvent", 9 } })
+            .ok);
+    EXPECT_EQ(
+        invoke("captureSource").value, (Json{ { "capture", 1 }, { "pasteBack", true }, { "application", "Gedit" } }));
+
+    m_platform.clear_calls();
+    auto pasted = invoke("pasteBack", { { "capture", 1 }, { "text", "the rewrite" }, { "restore", "before" } });
+    ASSERT_TRUE(pasted.ok) << pasted.value;
+    auto calls = m_platform.calls();
+    EXPECT_THAT(calls, testing::Contains("main: hide"));
+    EXPECT_THAT(calls, testing::Contains("focus_foreign_window 42"));
+    EXPECT_THAT(calls, testing::Contains("offer_clipboard_text the rewrite to 42"));
+    EXPECT_EQ(m_platform.clipboard(), "before");
+    EXPECT_FALSE(invoke("pasteBack", { { "capture", -1 }, { "text", "x" } }).ok);
+}
+
 TEST_F(HostServicesTest, ThePageCannotSetTheHelpersEnvironmentOrFolder)
 {
     auto record = temp_directory() / "helper-runs.txt";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -175,6 +176,34 @@ enum class ActivationPolicy {
     Accessory,
 };
 
+// The keys that paste in another program: most take Ctrl+V, terminal emulators Ctrl+Shift+V.
+enum class PasteChord {
+    ControlV,
+    ControlShiftV,
+};
+
+// A window of another program: the one a capture took its text from.
+struct ForeignWindow {
+    // The window system's name for it (X11), or the platform's own for this run where the window
+    // system gives it none (a Wayland compositor's toplevel).
+    std::uint64_t id = 0;
+    // The program's own name for its kind of window (X11: WM_CLASS, Wayland: the app id); empty
+    // when unknown.
+    std::string window_class;
+    // For the user: empty when unknown.
+    std::string application;
+    // 0 when unknown.
+    std::int64_t pid = 0;
+};
+
+enum class ForeignFocus {
+    Focused,
+    // Another window has the keyboard.
+    Elsewhere,
+    // The window has closed, or its name now belongs to another program.
+    Gone,
+};
+
 struct Question {
     std::string title;
     std::string message;
@@ -226,6 +255,28 @@ public:
     virtual std::vector<std::string> program_environment() const = 0;
     // The command that hands a URL to the user's default handler; the URL is appended.
     virtual std::vector<std::string> url_opener() const = 0;
+
+    // Putting a rewrite back where its text came from, from a worker thread. Platforms that
+    // cannot send keys to another program keep these defaults: no window, every step refused.
+    //
+    // The window of another program that has the keyboard now; nothing when it is one of ours,
+    // when none has it, or when no keystroke can reach it.
+    virtual std::optional<ForeignWindow> focused_foreign_window() { return std::nullopt; }
+    // Asks the window system to give that window the keyboard; it may take a while to arrive.
+    virtual Result<void> focus_foreign_window(ForeignWindow const&) { return unsupported_paste(); }
+    virtual Result<ForeignFocus> foreign_focus(ForeignWindow const&) { return unsupported_paste(); }
+    // Puts the text on the clipboard and from then on notes whether `reader` fetches it.
+    virtual Result<void> offer_clipboard_text(std::string const&, ForeignWindow const& /*reader*/)
+    {
+        return unsupported_paste();
+    }
+    // Sends the chord to whichever window has the keyboard.
+    virtual Result<void> press_paste(PasteChord) { return unsupported_paste(); }
+    // Waits until the reader has fetched the offered text; false when the time ran out first.
+    virtual Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds) { return unsupported_paste(); }
+
+private:
+    static Error unsupported_paste() { return Error::from("this desktop cannot send keys to another program"); }
 };
 
 } // namespace quorvel::platform

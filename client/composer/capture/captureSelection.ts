@@ -2,7 +2,9 @@ import { readClipboardText, writeClipboardText } from "../../host/clipboard";
 import { ProcessHandle } from "../../host/process";
 import { setFocus, show } from "../../host/window";
 import { useSettings } from "../../settings/settingsStore";
+import { noteCapture } from "../pasteBack/pasteBackStore";
 import { copyScriptArgs, copyScriptProgram } from "./copyScript";
+import { desktopTurns, type DesktopTurns } from "./desktopTurns";
 
 export interface CaptureHost {
   readClipboardText(): Promise<string | null>;
@@ -13,6 +15,8 @@ export interface CaptureHost {
   setFocus(): Promise<void>;
   show(): Promise<void>;
   setMessage(text: string): void;
+  // Told the editor's new text and the clipboard text saved before the copy keystroke.
+  captured?(text: string, saved: string | null): void;
 }
 
 export const hostCapture: CaptureHost = {
@@ -28,6 +32,7 @@ export const hostCapture: CaptureHost = {
   setFocus: () => setFocus(),
   show: () => show(),
   setMessage: (text) => useSettings.getState().setMessage(text),
+  captured: noteCapture,
 };
 
 // Lets the user's modifier keys come up before the copy keystroke is sent.
@@ -62,6 +67,7 @@ export async function captureSelection(host: CaptureHost): Promise<void> {
     }
 
     host.setMessage(latest ?? "");
+    host.captured?.(latest ?? "", saved);
     await host.setFocus();
     await host.show();
   } catch (error) {
@@ -78,8 +84,9 @@ export async function captureSelection(host: CaptureHost): Promise<void> {
   }
 }
 
-// The shortcut's press handler: starts a capture and returns at once.
-export function createCaptureRunner(host: CaptureHost): () => void {
+// The shortcut's press handler: starts a capture and returns at once. A press during a paste
+// back captures once the paste back has finished.
+export function createCaptureRunner(host: CaptureHost, turns: DesktopTurns = desktopTurns): () => void {
   let running = false;
   return () => {
     // A press during a capture is dropped, not queued: once the capture ends our own window is
@@ -88,9 +95,11 @@ export function createCaptureRunner(host: CaptureHost): () => void {
     // the "user's" clipboard text and write it back over theirs.
     if (running) return;
     running = true;
-    void captureSelection(host).finally(() => {
-      running = false;
-    });
+    void turns
+      .startCapture(() => captureSelection(host))
+      .finally(() => {
+        running = false;
+      });
   };
 }
 

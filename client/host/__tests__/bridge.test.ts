@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import table from "../../../host/bridge/operations.json";
 import { writeClipboardText, readClipboardText } from "../clipboard";
 import { listen } from "../events";
+import { captureSource, pasteBack } from "../pasteBack";
 import { cancelLoopbackListener, startLoopbackListener } from "../loopback";
 import { ProcessHandle } from "../process";
 import { isShortcutRegistered, registerShortcut, unregisterShortcut } from "../shortcuts";
@@ -73,6 +74,8 @@ describe("host operations", () => {
       store.save(),
       startLoopbackListener(),
       cancelLoopbackListener(5000),
+      captureSource(),
+      pasteBack({ capture: 1, text: "rewrite", restore: null }),
     ]);
 
     const operations = table.operations as Record<string, { args: Record<string, string> }>;

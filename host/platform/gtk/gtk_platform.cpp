@@ -1,7 +1,11 @@
 #include "platform/gtk/gtk_platform_impl.h"
 
 #include "platform/gtk/page_extension_image.h"
+#include "platform/wayland/connection.h"
+#include "platform/wayland/copy_way.h"
+#include "platform/wayland/virtual_keyboard_copy.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <chrono>
@@ -40,6 +44,16 @@ WebKitMemoryPressureSettings* memory_pressure_settings(unsigned limit_mb)
     webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
     webkit_memory_pressure_settings_set_poll_interval(settings, memory_poll_seconds);
     return settings;
+}
+
+// Whether the compositor takes a keyboard of ours, the way a paste keystroke goes out there.
+bool wayland_keyboard_available()
+{
+    auto connection = wayland::Connection::open();
+    if (connection.is_error())
+        return false;
+    auto ways = wayland::copy_ways(connection.value()->globals(), false);
+    return std::find(ways.begin(), ways.end(), wayland::CopyWay::VirtualKeyboard) != ways.end();
 }
 
 DisplayKind display_kind()
@@ -92,6 +106,12 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleIn
     if (m_display == DisplayKind::Wayland) {
         if (auto clipboard = wayland::DataControlClipboard::connect(); clipboard.is_ok())
             m_data_control = clipboard.release_value();
+    }
+    if (m_display == DisplayKind::X11)
+        m_x11_paste_back = std::make_unique<X11PasteBack>();
+    if (m_data_control && wayland_keyboard_available()) {
+        if (auto toplevels = wayland::ToplevelWatch::connect(m_options.bundle_id); toplevels.is_ok())
+            m_toplevels = toplevels.release_value();
     }
 }
 
@@ -393,6 +413,106 @@ Result<void> GtkPlatform::write_clipboard_text(std::string const& text)
     if (future.wait_for(clipboard_wait) != std::future_status::ready)
         return Error::from("the clipboard did not answer");
     return {};
+}
+
+namespace {
+
+// Runs `task` on the main thread and waits for its answer, but not forever.
+template<typename T> Result<T> on_main(GtkPlatform& platform, std::function<Result<T>()> task)
+{
+    if (platform.is_main_thread())
+        return task();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    platform.post([promise, task = std::move(task)] { promise->set_value(task()); });
+    if (future.wait_for(clipboard_wait) != std::future_status::ready)
+        return Error::from("the desktop did not answer");
+    return future.get();
+}
+
+Error no_paste_back()
+{
+    return Error::from("this desktop cannot send keys to another program");
+}
+
+} // namespace
+
+std::optional<ForeignWindow> GtkPlatform::focused_foreign_window()
+{
+    if (m_toplevels) {
+        auto window = m_toplevels->focused();
+        std::optional<std::string> keymap;
+        if (auto connection = wayland::Connection::open(); window && connection.is_ok()) {
+            if (auto read = wayland::seat_keymap(*connection.value()); read.is_ok())
+                keymap = read.release_value();
+        }
+        std::lock_guard lock(m_keymap_lock);
+        m_capture_keymap = std::move(keymap);
+        return window;
+    }
+    if (!m_x11_paste_back)
+        return std::nullopt;
+    auto found = on_main<std::optional<ForeignWindow>>(
+        *this, [this]() -> Result<std::optional<ForeignWindow>> { return m_x11_paste_back->focused_window(); });
+    return found.is_ok() ? found.value() : std::nullopt;
+}
+
+Result<void> GtkPlatform::focus_foreign_window(ForeignWindow const& window)
+{
+    if (m_toplevels)
+        return m_toplevels->activate(window);
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<void>(*this, [this, window] { return m_x11_paste_back->focus(window); });
+}
+
+Result<ForeignFocus> GtkPlatform::foreign_focus(ForeignWindow const& window)
+{
+    if (m_toplevels)
+        return m_toplevels->focus_of(window);
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<ForeignFocus>(
+        *this, [this, window]() -> Result<ForeignFocus> { return m_x11_paste_back->focus_of(window); });
+}
+
+Result<void> GtkPlatform::offer_clipboard_text(std::string const& text, ForeignWindow const& reader)
+{
+    if (m_toplevels)
+        return m_data_control->write_text(text);
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<void>(*this, [this, text, reader] { return m_x11_paste_back->offer(text, reader); });
+}
+
+Result<void> GtkPlatform::press_paste(PasteChord chord)
+{
+    if (m_toplevels) {
+        // Wayland does not say who reads an offer: only readers after the keystroke count.
+        m_sent_at_keystroke = m_data_control->texts_sent();
+        auto connection = TRY(wayland::Connection::open());
+        std::lock_guard lock(m_keymap_lock);
+        return wayland::type_paste_keystroke(*connection, chord == PasteChord::ControlShiftV, m_capture_keymap);
+    }
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return m_x11_paste_back->press(chord);
+}
+
+Result<bool> GtkPlatform::wait_for_clipboard_taken(std::chrono::milliseconds limit)
+{
+    if (m_toplevels) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_data_control->texts_sent() == m_sent_at_keystroke) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return m_x11_paste_back->wait_until_taken(limit);
 }
 
 std::optional<std::filesystem::path> GtkPlatform::program_path(std::string_view name) const

@@ -1,6 +1,7 @@
 #pragma once
 
 // Private to the GTK platform: holds toolkit types.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,7 +18,9 @@
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/gtk/page_socket.h"
+#include "platform/gtk/x11_paste_back.h"
 #include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/toplevel_watch.h"
 
 namespace quorvel::platform {
 
@@ -45,6 +48,12 @@ public:
     std::optional<std::filesystem::path> program_path(std::string_view name) const override;
     std::vector<std::string> program_environment() const override;
     std::vector<std::string> url_opener() const override { return { "xdg-open" }; }
+    std::optional<ForeignWindow> focused_foreign_window() override;
+    Result<void> focus_foreign_window(ForeignWindow const& window) override;
+    Result<ForeignFocus> foreign_focus(ForeignWindow const& window) override;
+    Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& reader) override;
+    Result<void> press_paste(PasteChord chord) override;
+    Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds limit) override;
 
     GtkPlatformOptions const& options() const { return m_options; }
     // For building the values that answer page messages.
@@ -81,6 +90,17 @@ private:
     DisplayKind m_display = DisplayKind::Other;
     // Set on a Wayland display whose compositor offers data control.
     std::unique_ptr<wayland::DataControlClipboard> m_data_control;
+    // Set on an X11 display.
+    std::unique_ptr<X11PasteBack> m_x11_paste_back;
+    // Set on a Wayland display that names its windows, takes a keyboard of ours and offers data
+    // control: all that a paste back needs there.
+    std::unique_ptr<wayland::ToplevelWatch> m_toplevels;
+    // What readers had taken of our clipboard when the paste keystroke went out.
+    std::atomic<std::uint64_t> m_sent_at_keystroke{ 0 };
+    // The seat's keymap when the latest capture began, before our copy keystroke's keyboard came
+    // and went.
+    std::mutex m_keymap_lock;
+    std::optional<std::string> m_capture_keymap;
 };
 
 } // namespace quorvel::platform

@@ -175,8 +175,59 @@ Result<std::optional<std::string>> HeadlessPlatform::read_clipboard_text()
 
 Result<void> HeadlessPlatform::write_clipboard_text(std::string const& text)
 {
+    record("write_clipboard_text " + text);
     set_clipboard(text);
     return {};
+}
+
+std::optional<ForeignWindow> HeadlessPlatform::focused_foreign_window()
+{
+    record("focused_foreign_window");
+    return m_foreign_window;
+}
+
+Result<void> HeadlessPlatform::focus_foreign_window(ForeignWindow const& window)
+{
+    record("focus_foreign_window " + std::to_string(window.id));
+    if (m_failing_paste_step == "focus_foreign_window")
+        return Error::from("the window system refused the focus");
+    return {};
+}
+
+Result<ForeignFocus> HeadlessPlatform::foreign_focus(ForeignWindow const& window)
+{
+    record("foreign_focus " + std::to_string(window.id));
+    if (m_failing_paste_step == "foreign_focus")
+        return Error::from("the focus could not be read");
+    auto answer = m_foreign_focus.front();
+    if (m_foreign_focus.size() > 1)
+        m_foreign_focus.erase(m_foreign_focus.begin());
+    return answer;
+}
+
+Result<void> HeadlessPlatform::offer_clipboard_text(std::string const& text, ForeignWindow const& reader)
+{
+    record("offer_clipboard_text " + text + " to " + std::to_string(reader.id));
+    if (m_failing_paste_step == "offer_clipboard_text")
+        return Error::from("the clipboard could not be written");
+    set_clipboard(text);
+    return {};
+}
+
+Result<void> HeadlessPlatform::press_paste(PasteChord chord)
+{
+    record(chord == PasteChord::ControlShiftV ? "press_paste ctrl+shift+v" : "press_paste ctrl+v");
+    if (m_failing_paste_step == "press_paste")
+        return Error::from("the keystroke could not be sent");
+    return {};
+}
+
+Result<bool> HeadlessPlatform::wait_for_clipboard_taken(std::chrono::milliseconds)
+{
+    record("wait_for_clipboard_taken");
+    if (m_failing_paste_step == "wait_for_clipboard_taken")
+        return Error::from("the clipboard went away");
+    return m_clipboard_taken;
 }
 
 std::optional<std::string> HeadlessPlatform::clipboard() const

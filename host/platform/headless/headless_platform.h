@@ -80,11 +80,29 @@ public:
     std::optional<std::filesystem::path> program_path(std::string_view name) const override;
     std::vector<std::string> program_environment() const override { return m_program_environment; }
     std::vector<std::string> url_opener() const override { return m_url_opener; }
+    std::optional<ForeignWindow> focused_foreign_window() override;
+    Result<void> focus_foreign_window(ForeignWindow const& window) override;
+    Result<ForeignFocus> foreign_focus(ForeignWindow const& window) override;
+    Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& reader) override;
+    Result<void> press_paste(PasteChord chord) override;
+    Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds limit) override;
 
     // Test controls and records.
-    void record(std::string call) { m_calls.push_back(std::move(call)); }
-    std::vector<std::string> const& calls() const { return m_calls; }
-    void clear_calls() { m_calls.clear(); }
+    void record(std::string call)
+    {
+        std::lock_guard lock(m_calls_lock);
+        m_calls.push_back(std::move(call));
+    }
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(m_calls_lock);
+        return m_calls;
+    }
+    void clear_calls()
+    {
+        std::lock_guard lock(m_calls_lock);
+        m_calls.clear();
+    }
     // Runs queued main-thread work, as the event loop would between events.
     void drain();
     // Drains until `done` holds or the time is up; false on time-out.
@@ -110,9 +128,18 @@ public:
         m_program_environment = std::move(environment);
     }
     void set_url_opener(std::vector<std::string> command) { m_url_opener = std::move(command); }
+    // The window of another program that has the keyboard, as focused_foreign_window reports it.
+    void set_foreign_window(std::optional<ForeignWindow> window) { m_foreign_window = std::move(window); }
+    // What foreign_focus answers, in order; the last one stays.
+    void script_foreign_focus(std::vector<ForeignFocus> answers) { m_foreign_focus = std::move(answers); }
+    // The paste step of that name ("focus_foreign_window", "foreign_focus", "offer_clipboard_text",
+    // "press_paste", "wait_for_clipboard_taken") fails from now on.
+    void fail_paste_step(std::string step) { m_failing_paste_step = std::move(step); }
+    void set_clipboard_taken(bool taken) { m_clipboard_taken = taken; }
 
 private:
     std::thread::id m_main_thread;
+    mutable std::mutex m_calls_lock;
     std::vector<std::string> m_calls;
     std::vector<std::unique_ptr<HeadlessWindow>> m_windows;
     std::mutex m_queue_lock;
@@ -131,6 +158,10 @@ private:
     std::map<std::string, std::filesystem::path, std::less<>> m_programs;
     std::vector<std::string> m_program_environment;
     std::vector<std::string> m_url_opener{ "/bin/true" };
+    std::optional<ForeignWindow> m_foreign_window;
+    std::vector<ForeignFocus> m_foreign_focus{ ForeignFocus::Focused };
+    std::string m_failing_paste_step;
+    bool m_clipboard_taken = true;
 };
 
 } // namespace quorvel::platform

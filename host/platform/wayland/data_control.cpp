@@ -173,8 +173,10 @@ bool DataControl::owns(Selection which) const
 
 void DataControl::on_send(void* data, zwlr_data_control_source_v1*, char const* mime_type, int fd)
 {
+    auto* source = static_cast<Source*>(data);
+    ++source->owner->m_sent;
     // Written on a thread of its own: the reader may be the thread that dispatches our events.
-    std::thread([fd, text = std::string(answer_for(mime_type, static_cast<Source*>(data)->text))] {
+    std::thread([fd, text = std::string(answer_for(mime_type, source->text))] {
         // A reader that went away gives EPIPE here rather than a signal that ends the process.
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);

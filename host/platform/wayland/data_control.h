@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,6 +58,8 @@ public:
     bool owns(Selection which) const;
     // The compositor ended our access (the seat went away).
     bool finished() const { return m_finished; }
+    // How often a reader has asked for a text of ours so far; from any thread.
+    std::uint64_t texts_sent() const { return m_sent; }
 
     struct Offer;
     struct Source;
@@ -80,6 +84,7 @@ private:
     zwlr_data_control_offer_v1* m_clipboard = nullptr;
     zwlr_data_control_offer_v1* m_primary = nullptr;
     std::vector<std::unique_ptr<Source>> m_sources;
+    std::atomic<std::uint64_t> m_sent{ 0 };
 };
 
 } // namespace quorvel::platform::wayland

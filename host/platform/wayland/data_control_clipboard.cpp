@@ -130,6 +130,11 @@ Result<std::optional<std::string>> DataControlClipboard::read_text()
     return std::optional<std::string>(TRY(read_to_end((*pipe)->get(), read_timeout_ms)));
 }
 
+std::uint64_t DataControlClipboard::texts_sent() const
+{
+    return m_control->texts_sent();
+}
+
 Result<void> DataControlClipboard::write_text(std::string const& text)
 {
     return on_loop([text](DataControl& control) { control.offer_text(Selection::Clipboard, text); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ public:
 
     Result<std::optional<std::string>> read_text();
     Result<void> write_text(std::string const& text);
+    // How often readers have asked for what we wrote so far; a reader taking a text shows as a
+    // change.
+    std::uint64_t texts_sent() const;
 
 private:
     DataControlClipboard() = default;

@@ -95,20 +95,10 @@ Result<UniqueFd> keymap_file(std::string const& text)
     return fd;
 }
 
-} // namespace
-
-Result<void> type_copy_keystroke(Connection& connection)
+// What the seat says its keyboard's keymap is; nothing while no keyboard of the seat has been
+// used since the last one went away.
+Result<std::optional<std::string>> read_seat_keymap(Connection& connection, wl_seat* seat)
 {
-    auto* seat = connection.seat();
-    if (seat == nullptr)
-        return Error::from("the compositor has no seat");
-    auto* manager
-        = static_cast<zwp_virtual_keyboard_manager_v1*>(connection.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
-    if (manager == nullptr)
-        return Error::from("the compositor offers no virtual keyboard");
-
-    // GTK 3 matches its shortcuts by the key codes of the first keymap it saw, so Ctrl+C must
-    // go out in the keymap the focused window already has: the seat's current one.
     SeatKeymap seat_keymap;
     static wl_seat_listener const seat_listener{ on_capabilities, nullptr };
     wl_seat_add_listener(seat, &seat_listener, &seat_keymap);
@@ -121,6 +111,28 @@ Result<void> type_copy_keystroke(Connection& connection)
     wl_keyboard_add_listener(keyboard, &keyboard_listener, &seat_keymap);
     TRY(connection.roundtrip());
     wl_keyboard_destroy(keyboard);
+    return seat_keymap.text;
+}
+
+// Control (and Shift), then `letter`, typed in the seat's current keymap, or in `known_keymap`
+// where the seat names none.
+Result<void> type_with_control(
+    Connection& connection, xkb_keysym_t letter, bool with_shift, std::optional<std::string> const& known_keymap)
+{
+    auto* seat = connection.seat();
+    if (seat == nullptr)
+        return Error::from("the compositor has no seat");
+    auto* manager
+        = static_cast<zwp_virtual_keyboard_manager_v1*>(connection.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+    if (manager == nullptr)
+        return Error::from("the compositor offers no virtual keyboard");
+
+    // GTK 3 matches its shortcuts by the key codes of the first keymap it saw, so Ctrl+C must
+    // go out in the keymap the focused window already has: the seat's current one.
+    SeatKeymap seat_keymap;
+    seat_keymap.text = TRY(read_seat_keymap(connection, seat));
+    if (!seat_keymap.text)
+        seat_keymap.text = known_keymap;
     if (!seat_keymap.text)
         return Error::from("the seat did not say its keymap");
 
@@ -130,13 +142,18 @@ Result<void> type_copy_keystroke(Connection& connection)
     if (!keymap)
         return Error::from("the seat's keymap cannot be read");
     auto control_key = key_for(keymap.get(), XKB_KEY_Control_L);
-    auto c_key = key_for(keymap.get(), XKB_KEY_c);
+    auto c_key = key_for(keymap.get(), letter);
     auto control_index = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_CTRL);
     if (control_key == XKB_KEYCODE_INVALID || c_key == XKB_KEYCODE_INVALID || control_index == XKB_MOD_INVALID)
-        return Error::from("the seat's keymap has no Control or C key");
-    std::uint32_t const control_mask = 1U << control_index;
+        return Error::from("the seat's keymap has no Control key or no key for the letter");
+    auto shift_key = key_for(keymap.get(), XKB_KEY_Shift_L);
+    auto shift_index = xkb_keymap_mod_get_index(keymap.get(), XKB_MOD_NAME_SHIFT);
+    if (with_shift && (shift_key == XKB_KEYCODE_INVALID || shift_index == XKB_MOD_INVALID))
+        return Error::from("the seat's keymap has no Shift key");
+    std::uint32_t const control_mask = (1U << control_index) | (with_shift ? 1U << shift_index : 0U);
     // Wayland key codes are evdev codes, 8 below XKB's.
     auto const control_code = control_key - 8;
+    auto const shift_code = shift_key - 8;
     auto const c_code = c_key - 8;
 
     auto* virtual_keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
@@ -148,8 +165,12 @@ Result<void> type_copy_keystroke(Connection& connection)
     auto time = milliseconds_now();
     zwp_virtual_keyboard_v1_modifiers(virtual_keyboard, control_mask, 0, 0, 0);
     zwp_virtual_keyboard_v1_key(virtual_keyboard, time, control_code, WL_KEYBOARD_KEY_STATE_PRESSED);
+    if (with_shift)
+        zwp_virtual_keyboard_v1_key(virtual_keyboard, time, shift_code, WL_KEYBOARD_KEY_STATE_PRESSED);
     zwp_virtual_keyboard_v1_key(virtual_keyboard, time, c_code, WL_KEYBOARD_KEY_STATE_PRESSED);
     zwp_virtual_keyboard_v1_key(virtual_keyboard, time + 1, c_code, WL_KEYBOARD_KEY_STATE_RELEASED);
+    if (with_shift)
+        zwp_virtual_keyboard_v1_key(virtual_keyboard, time + 1, shift_code, WL_KEYBOARD_KEY_STATE_RELEASED);
     zwp_virtual_keyboard_v1_key(virtual_keyboard, time + 1, control_code, WL_KEYBOARD_KEY_STATE_RELEASED);
     zwp_virtual_keyboard_v1_modifiers(virtual_keyboard, 0, 0, 0, 0);
     // A compositor that refuses us ends the connection with an error here.
@@ -159,6 +180,27 @@ Result<void> type_copy_keystroke(Connection& connection)
     zwp_virtual_keyboard_v1_destroy(virtual_keyboard);
     zwp_virtual_keyboard_manager_v1_destroy(manager);
     return connection.roundtrip();
+}
+
+} // namespace
+
+Result<void> type_copy_keystroke(Connection& connection)
+{
+    return type_with_control(connection, XKB_KEY_c, false, std::nullopt);
+}
+
+Result<void> type_paste_keystroke(
+    Connection& connection, bool with_shift, std::optional<std::string> const& known_keymap)
+{
+    return type_with_control(connection, XKB_KEY_v, with_shift, known_keymap);
+}
+
+Result<std::optional<std::string>> seat_keymap(Connection& connection)
+{
+    auto* seat = connection.seat();
+    if (seat == nullptr)
+        return Error::from("the compositor has no seat");
+    return read_seat_keymap(connection, seat);
 }
 
 } // namespace quorvel::platform::wayland

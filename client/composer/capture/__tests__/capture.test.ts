@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createCaptureRunner, captureSelection, hostCapture, type CaptureHost } from "../captureSelection";
 import { copyScriptArgs } from "../copyScript";
+import { DesktopTurns } from "../desktopTurns";
 
 type Failing = "firstRead" | "laterRead" | "copy" | "focus" | "show" | "write";
 
@@ -187,6 +188,31 @@ describe("captureSelection", () => {
   });
 });
 
+describe("what a capture tells paste back", () => {
+  it.each([
+    { name: "the selection and the user's clipboard text", setup: { clipboard: "mine", selection: "picked" }, told: ["picked", "mine"] },
+    { name: "the clipboard text when nothing was selected", setup: { clipboard: "mine" }, told: ["mine", "mine"] },
+    { name: "no saved text over an empty clipboard", setup: { clipboard: null, selection: "picked" }, told: ["picked", null] },
+  ])("is $name, once the editor holds the text", async ({ setup, told }) => {
+    const fake = fakeHost(setup);
+    const captured = vi.fn(() => fake.log.push("told"));
+    const done = captureSelection({ ...fake.host, captured });
+    await vi.runAllTimersAsync();
+    await done;
+    expect(captured.mock.calls).toEqual([told]);
+    expect(fake.log.indexOf("told")).toBe(fake.log.findIndex((entry) => entry.includes(" message ")) + 1);
+  });
+
+  it("is nothing when the copy script could not run", async () => {
+    const fake = fakeHost({ clipboard: "mine", failing: "copy" });
+    const captured = vi.fn();
+    const done = captureSelection({ ...fake.host, captured });
+    await vi.runAllTimersAsync();
+    await done;
+    expect(captured).not.toHaveBeenCalled();
+  });
+});
+
 describe("createCaptureRunner", () => {
   const copies = (log: string[]) => log.filter((entry) => entry.endsWith(" copy")).length;
 
@@ -222,6 +248,25 @@ describe("createCaptureRunner", () => {
     await vi.runAllTimersAsync();
 
     expect(copies(fake.log)).toBe(2);
+    expect(fake.clipboard()).toBe("mine");
+  });
+
+  it("waits for a paste back under way, then captures once", async () => {
+    const fake = fakeHost({ clipboard: "mine", selection: "picked" });
+    const turns = new DesktopTurns();
+    let finishPasteBack = () => {};
+    void turns.startPasteBack(() => new Promise<void>((resolve) => (finishPasteBack = resolve)));
+    const press = createCaptureRunner(fake.host, turns);
+
+    press();
+    press();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(fake.log).toEqual([]);
+    finishPasteBack();
+    await vi.runAllTimersAsync();
+
+    expect(copies(fake.log)).toBe(1);
+    expect(fake.editor()).toBe("picked");
     expect(fake.clipboard()).toBe("mine");
   });
 

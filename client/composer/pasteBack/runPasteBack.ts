@@ -1,0 +1,60 @@
+import { captureSource, pasteBack, type CaptureSource } from "../../host/pasteBack";
+import { setFocus, show } from "../../host/window";
+import { desktopTurns, type DesktopTurns } from "../capture/desktopTurns";
+import { usePasteBack } from "./pasteBackStore";
+
+export interface PasteBackHost {
+  pasteBack(request: { capture: number; text: string; restore: string | null }): Promise<void>;
+  captureSource(): Promise<CaptureSource>;
+  setFocus(): Promise<void>;
+  show(): Promise<void>;
+}
+
+export const hostPasteBack: PasteBackHost = {
+  pasteBack,
+  captureSource,
+  setFocus: () => setFocus(),
+  show: () => show(),
+};
+
+function reasonOf(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  return text || "unknown error";
+}
+
+async function attempt(host: PasteBackHost, text: string): Promise<void> {
+  const { captured } = usePasteBack.getState();
+  if (!captured?.canPasteBack) return;
+  usePasteBack.setState({ running: true, failure: null });
+  try {
+    await host.pasteBack({ capture: captured.capture, text, restore: captured.saved });
+    // The host pastes once per capture.
+    usePasteBack.setState({ captured: { ...captured, canPasteBack: false } });
+  } catch (error) {
+    usePasteBack.setState({ failure: `Could not paste back: ${reasonOf(error)}` });
+    // The window went away for the attempt; it comes back to say why.
+    try {
+      await host.setFocus();
+      await host.show();
+    } catch (windowError) {
+      console.error("paste back: the window could not be shown again", windowError);
+    }
+    // A window that has closed can no longer be offered.
+    try {
+      const source = await host.captureSource();
+      if (source.capture === captured.capture && !source.pasteBack) {
+        usePasteBack.setState({ captured: { ...captured, canPasteBack: false } });
+      }
+    } catch (sourceError) {
+      console.error("paste back: the source could not be asked for", sourceError);
+    }
+  } finally {
+    usePasteBack.setState({ running: false });
+  }
+}
+
+// One press, one attempt: a press while one runs, or while a capture runs, does nothing.
+export function runPasteBack(text: string, host: PasteBackHost = hostPasteBack, turns: DesktopTurns = desktopTurns): Promise<void> {
+  if (usePasteBack.getState().running) return Promise.resolve();
+  return turns.startPasteBack(() => attempt(host, text)) ?? Promise.resolve();
+}

@@ -1,0 +1,19 @@
+import { invoke } from "./bridge";
+
+// What the host noted at the latest capture's copy keystroke.
+export interface CaptureSource {
+  // Counts this run's captures; 0 before the first.
+  capture: number;
+  pasteBack: boolean;
+  application: string | null;
+}
+
+export function captureSource(): Promise<CaptureSource> {
+  return invoke("captureSource");
+}
+
+// The host hides our window, gives the window the capture's text came from the keyboard back,
+// pastes `text` there and then puts `restore` back on the clipboard. Rejects with the reason.
+export function pasteBack(request: { capture: number; text: string; restore: string | null }): Promise<void> {
+  return invoke("pasteBack", { ...request });
+}

@@ -1,0 +1,190 @@
+// Paste back in the real window against the local server: one word of a sentence is selected in
+// another X client, captured and rewritten; "Paste back" (or Ctrl+Enter) hides our window, gives
+// that client the keyboard back and pastes the rewrite over the word, and the X clipboard then
+// holds what it held before the capture. A source that has closed gets nothing, and nobody else
+// does either; a terminal gets Ctrl+Shift+V. One app start serves every step.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { appBinary, screenshotDir, startDesktop } from "./support/desktop.mjs";
+import {
+  clickAt as clickAtOn,
+  clickButton as clickButtonOn,
+  clipboard as clipboardOf,
+  eventually,
+  screenshot as screenshotOf,
+  setClipboard as setClipboardOf,
+  startSignedIn,
+  visibleQuorvel as visibleOn,
+} from "./support/journey.mjs";
+import { appServerPort, startServer } from "./support/stand-in.mjs";
+
+const fixtures = path.dirname(appBinary());
+const sentence = "The quick brown fox jumps over the lazy dog";
+// The word each case selects and rewrites: a different one each time, so that the editor shows
+// when a capture has happened.
+const words = { quick: { start: 4, end: 9 }, brown: { start: 10, end: 15 }, lazy: { start: 35, end: 39 } };
+const usersClipboard = "the user's own clipboard text";
+let desktop;
+let server;
+let page;
+
+const editorValue = () => page.execute(`return document.querySelector("textarea").value;`);
+const clipboard = () => clipboardOf(desktop);
+const setClipboard = (text) => setClipboardOf(desktop, text);
+const visibleQuorvel = () => visibleOn(desktop);
+const focusedWindow = () => desktop.x("xdotool", ["getwindowfocus"]).trim();
+// The pointer out of the way, so that no hover look shows.
+const screenshot = (name) => {
+  desktop.x("xdotool", ["mousemove", "5", "5"]);
+  return screenshotOf(desktop, page, path.join(screenshotDir, name));
+};
+const pasteBackButton = `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Paste back")`;
+const failureLine = `document.querySelector('[data-testid="paste-back-failure"]')?.textContent`;
+
+before(async () => {
+  server = await startServer({ port: appServerPort });
+  desktop = await startDesktop();
+  mkdirSync(screenshotDir, { recursive: true });
+  ({ page } = await startSignedIn(desktop, server, { email: "paste-back@example.com", full_name: "Paste Back" }));
+});
+
+after(async () => {
+  await page?.delete();
+  await desktop?.stop();
+  await server?.stop();
+});
+
+// A program of ours on the test display whose window has the keyboard, with what it prints.
+async function startProgram(name, args, title) {
+  const child = spawn(path.join(fixtures, name), args, { env: desktop.env, stdio: ["ignore", "pipe", "ignore"] });
+  let output = "";
+  child.stdout.on("data", (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  const id = await eventually(() => {
+    try {
+      return desktop.x("xdotool", ["search", "--onlyvisible", "--pid", String(child.pid), "--name", `^${title}$`]).trim();
+    } catch {
+      return "";
+    }
+  }, `the window "${title}"`);
+  desktop.x("xdotool", ["windowfocus", "--sync", id]);
+  return {
+    id,
+    lines: (prefix) =>
+      output
+        .split("\n")
+        .filter((line) => line.startsWith(prefix))
+        .map((line) => line.slice(prefix.length)),
+    close: async () => {
+      if (child.exitCode === null) child.kill();
+      await exited;
+    },
+  };
+}
+
+const textWindow = (word) =>
+  startProgram("quorvel-e2e-text-window", [sentence, `--select=${word.start}:${word.end}`, "--class=Notes", "--print-text"], "Other application");
+
+// Shortcut, then "Generate": the rewrite of the captured text on the card.
+async function captureAndRewrite(expected) {
+  // Right after a reload the new page may not hold the shortcut yet; a press that started no
+  // capture is safe to repeat.
+  for (let press = 1; ; press++) {
+    desktop.x("xdotool", ["key", "shift+ctrl+i"]);
+    try {
+      await eventually(async () => (await editorValue()) === expected, `the editor to hold ${JSON.stringify(expected)}`, 3000);
+      break;
+    } catch (error) {
+      if (press === 3) throw error;
+    }
+  }
+  await eventually(() => clipboard() === usersClipboard, "the clipboard given back after the capture");
+  await clickButtonOn(page, "Generate");
+  // The button is offered only for the rewrite of this capture's text.
+  await page.waitFor(pasteBackButton);
+  const rewrite = await page.execute(`return document.querySelector('[data-testid="response-text"]').textContent;`);
+  assert.notEqual(rewrite, "Error?");
+  return rewrite;
+}
+
+async function pastedIntoTheSource(source, word, rewrite) {
+  const expected = sentence.slice(0, word.start) + rewrite + sentence.slice(word.end);
+  await eventually(() => source.lines("text: ").at(-1) === expected, `the other application to hold ${JSON.stringify(expected)}`);
+  assert.equal(focusedWindow(), source.id, "the other application has the keyboard");
+  assert.deepEqual(visibleQuorvel(), [], "our window is hidden");
+  await eventually(() => clipboard() === usersClipboard, "the clipboard from before the capture");
+}
+
+test('"Paste back" replaces the selected word in the other application and gives the clipboard back', async () => {
+  setClipboard(usersClipboard);
+  const source = await textWindow(words.quick);
+  try {
+    const rewrite = await captureAndRewrite("quick");
+    assert.equal(await page.execute(`return ${pasteBackButton}.title;`), "Replace the selection in Notes");
+    await screenshot("paste-back-card.png");
+    await clickAtOn(desktop, page, '[data-testid="paste-back"] button');
+    await pastedIntoTheSource(source, words.quick, rewrite);
+  } finally {
+    await source.close();
+  }
+});
+
+test("Ctrl+Enter does the same, in the dark theme", async () => {
+  await page.reload(`localStorage.setItem("quorvel-theme", "dark")`);
+  await page.waitFor(`document.documentElement.classList.contains("dark")`);
+  setClipboard(usersClipboard);
+  const source = await textWindow(words.brown);
+  try {
+    const rewrite = await captureAndRewrite("brown");
+    await screenshot("paste-back-card-dark.png");
+    desktop.x("xdotool", ["key", "ctrl+Return"]);
+    await pastedIntoTheSource(source, words.brown, rewrite);
+  } finally {
+    await source.close();
+    await page.reload(`localStorage.removeItem("quorvel-theme")`);
+  }
+});
+
+test("a source that has closed gets nothing, nor does the window that took its place; the card says why", async () => {
+  setClipboard(usersClipboard);
+  const bystander = await startProgram("quorvel-e2e-text-window", ["a bystander", "--print-text"], "Other application");
+  const source = await textWindow(words.lazy);
+  try {
+    const rewrite = await captureAndRewrite("lazy");
+    await source.close();
+    desktop.x("xdotool", ["windowfocus", "--sync", bystander.id]);
+    await clickAtOn(desktop, page, '[data-testid="paste-back"] button');
+    const failure = await page.waitFor(failureLine);
+    assert.equal(failure, "Could not paste back: Notes has closed");
+    await eventually(() => visibleQuorvel().length === 1, "our window to come back with the reason");
+    await page.waitFor(`!(${pasteBackButton})`);
+    assert.deepEqual(bystander.lines("text: "), [], "the bystander was typed into");
+    assert.equal(await editorValue(), "lazy");
+    // The attempt left the clipboard as "Generate" did: holding the rewrite.
+    assert.equal(clipboard(), rewrite);
+    await screenshot("paste-back-failure.png");
+  } finally {
+    await source.close();
+    await bystander.close();
+  }
+});
+
+test("a terminal, known by its window class, gets Ctrl+Shift+V", async () => {
+  setClipboard(usersClipboard);
+  const terminal = await startProgram("quorvel-e2e-key-recorder", ["--class=kitty"], "Terminal");
+  try {
+    // A terminal copies nothing on Ctrl+C: the editor takes the clipboard's text as it is.
+    const rewrite = await captureAndRewrite(usersClipboard);
+    assert.equal(await page.execute(`return ${pasteBackButton}.title;`), "Replace the selection in kitty");
+    await clickAtOn(desktop, page, '[data-testid="paste-back"] button');
+    await eventually(() => terminal.lines("pasted: ").length === 1, "the terminal to paste");
+    assert.deepEqual(terminal.lines("key: "), ["ctrl+c", "ctrl+shift+v"]);
+    assert.deepEqual(terminal.lines("pasted: "), [rewrite]);
+    await eventually(() => clipboard() === usersClipboard, "the clipboard from before the capture");
+  } finally {
+    await terminal.close();
+  }
+});

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/platform.h"
+
+namespace quorvel::bridge {
+
+// Terminal emulators read Ctrl+V as a control character for the program inside them and paste
+// with Ctrl+Shift+V; they are told apart by their window class.
+bool is_terminal_class(std::string_view window_class);
+platform::PasteChord paste_chord_for(platform::ForeignWindow const& window);
+
+struct PasteBackTimings {
+    // How long the window the text came from has to take the keyboard back.
+    std::chrono::milliseconds focus_wait{ 1000 };
+    std::chrono::milliseconds focus_poll{ 25 };
+    // How long the program has to fetch the text after the keystroke.
+    std::chrono::milliseconds transfer_wait{ 3000 };
+};
+
+// What the page learns of the latest capture.
+struct CaptureSource {
+    // Counts the captures of this run; 0 before the first.
+    std::uint64_t capture = 0;
+    bool can_paste_back = false;
+    // Empty when unknown.
+    std::string application;
+};
+
+// Puts a rewrite where the captured text came from. The window is the one that had the keyboard
+// when the capture's copy keystroke went out, recorded by the host; nobody else can name it, and
+// only the paste chord is ever sent, after that window is seen to have the keyboard.
+class PasteBack {
+public:
+    explicit PasteBack(platform::Platform& platform, PasteBackTimings timings = {});
+
+    // At a capture's copy keystroke, on a worker thread.
+    void note_capture();
+    CaptureSource source() const;
+
+    // Hides `ours`, brings the recorded window of capture `capture` back, pastes `text` into it and
+    // then puts `restore` (the clipboard text from before the capture) back on the clipboard. A
+    // failure's text says why, for the user. At most one runs at a time; one that pasted uses up
+    // its capture.
+    Result<void> run(std::uint64_t capture, std::string const& text, std::optional<std::string> const& restore,
+        platform::Window& ours);
+
+private:
+    Result<void> paste(std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text,
+        std::optional<std::string> const& restore, platform::Window& ours);
+    Result<platform::ForeignFocus> wait_for_focus(platform::ForeignWindow const& target);
+    void forget(std::uint64_t capture);
+
+    platform::Platform& m_platform;
+    PasteBackTimings m_timings;
+    mutable std::mutex m_lock;
+    std::uint64_t m_capture = 0;
+    std::optional<platform::ForeignWindow> m_source;
+    std::atomic<bool> m_running{ false };
+};
+
+} // namespace quorvel::bridge

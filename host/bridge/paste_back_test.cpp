@@ -1,0 +1,228 @@
+#include "bridge/paste_back.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "platform/headless/headless_platform.h"
+
+namespace quorvel::bridge {
+namespace {
+
+using platform::ForeignFocus;
+using platform::ForeignWindow;
+using testing::ElementsAreArray;
+using testing::HasSubstr;
+
+constexpr char const* rewrite = "a better sentence";
+constexpr char const* users_text = "the user's own clipboard text";
+
+// The calls of one paste back that gets as far as the transfer, in order.
+std::vector<std::string> const full_run{ "main: hide", "focus_foreign_window 42", "foreign_focus 42",
+    "offer_clipboard_text a better sentence to 42", "press_paste ctrl+v", "wait_for_clipboard_taken",
+    "write_clipboard_text the user's own clipboard text" };
+
+std::vector<std::string> first(std::size_t count)
+{
+    return { full_run.begin(), full_run.begin() + static_cast<std::ptrdiff_t>(count) };
+}
+
+class PasteBackTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_platform.create_window(platform::WindowConfig{ "main", "Quorvel", "", 450, 600 }, {}, {}));
+        m_platform.set_foreign_window(ForeignWindow{ 42, "Gedit", "Gedit", 4242 });
+        m_platform.set_clipboard(rewrite);
+        m_paste_back.note_capture();
+        m_platform.clear_calls();
+    }
+
+    Result<void> run(std::optional<std::string> const& restore = users_text)
+    {
+        return m_paste_back.run(m_paste_back.source().capture, rewrite, restore, *m_platform.window("main"));
+    }
+
+    platform::HeadlessPlatform m_platform;
+    PasteBack m_paste_back{ m_platform,
+        PasteBackTimings{
+            std::chrono::milliseconds(60), std::chrono::milliseconds(5), std::chrono::milliseconds(10) } };
+};
+
+TEST_F(PasteBackTest, PastesIntoTheRecordedWindowAndGivesTheClipboardBack)
+{
+    EXPECT_EQ(m_paste_back.source().capture, 1U);
+    EXPECT_TRUE(m_paste_back.source().can_paste_back);
+    EXPECT_EQ(m_paste_back.source().application, "Gedit");
+
+    auto pasted = run();
+    ASSERT_TRUE(pasted.is_ok()) << pasted.error().message;
+    EXPECT_THAT(m_platform.calls(), ElementsAreArray(full_run));
+    EXPECT_EQ(m_platform.clipboard(), users_text);
+
+    // One paste per capture: a second press finds nothing to paste into and does nothing.
+    EXPECT_FALSE(m_paste_back.source().can_paste_back);
+    m_platform.clear_calls();
+    auto again = run();
+    ASSERT_TRUE(again.is_error());
+    EXPECT_THAT(m_platform.calls(), testing::IsEmpty());
+}
+
+TEST_F(PasteBackTest, WaitsForTheFocusToArriveBeforeAnyKey)
+{
+    m_platform.script_foreign_focus({ ForeignFocus::Elsewhere, ForeignFocus::Elsewhere, ForeignFocus::Focused });
+    ASSERT_TRUE(run().is_ok());
+    auto calls = m_platform.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "foreign_focus 42"), 3);
+    EXPECT_EQ(calls.at(5), "offer_clipboard_text a better sentence to 42");
+}
+
+struct Failure {
+    std::string name;
+    std::function<void(platform::HeadlessPlatform&)> arrange;
+    // The calls made, in order: nothing after the step that failed but giving the clipboard back.
+    std::vector<std::string> calls;
+    std::string reason;
+    std::optional<std::string> clipboard_after;
+    // Whether the page may still offer to paste back.
+    bool source_kept;
+};
+
+void PrintTo(Failure const& failure, std::ostream* out)
+{
+    *out << failure.name;
+}
+
+class PasteBackFailureTest : public PasteBackTest, public testing::WithParamInterface<Failure> { };
+
+TEST_P(PasteBackFailureTest, StopsAtTheStepThatFailedAndSaysWhy)
+{
+    GetParam().arrange(m_platform);
+    auto pasted = run();
+    ASSERT_TRUE(pasted.is_error());
+    EXPECT_THAT(pasted.error().message, HasSubstr(GetParam().reason));
+    EXPECT_THAT(m_platform.calls(), ElementsAreArray(GetParam().calls));
+    EXPECT_EQ(m_platform.clipboard(), GetParam().clipboard_after);
+    EXPECT_EQ(m_paste_back.source().can_paste_back, GetParam().source_kept);
+}
+
+std::vector<std::string> with_restore(std::vector<std::string> calls)
+{
+    calls.push_back(full_run.back());
+    return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, PasteBackFailureTest,
+    testing::Values(Failure{ "focus refused", [](auto& p) { p.fail_paste_step("focus_foreign_window"); }, first(2),
+                        "refused the focus", rewrite, true },
+        Failure{ "window closed", [](auto& p) { p.script_foreign_focus({ ForeignFocus::Gone }); }, first(3),
+            "Gedit has closed", rewrite, false },
+        Failure{ "focus read fails", [](auto& p) { p.fail_paste_step("foreign_focus"); }, first(3),
+            "focus could not be read", rewrite, true },
+        Failure{ "clipboard write fails", [](auto& p) { p.fail_paste_step("offer_clipboard_text"); }, first(4),
+            "clipboard could not be written", rewrite, true },
+        Failure{ "keystroke fails", [](auto& p) { p.fail_paste_step("press_paste"); }, with_restore(first(5)),
+            "keystroke could not be sent", users_text, true },
+        Failure{ "transfer fails", [](auto& p) { p.fail_paste_step("wait_for_clipboard_taken"); },
+            with_restore(first(6)), "clipboard went away", users_text, true },
+        // The program may still fetch it later: it must then get the rewrite, not the old text.
+        Failure{ "text not taken", [](auto& p) { p.set_clipboard_taken(false); }, first(6),
+            "Gedit did not take the text; it is on the clipboard", rewrite, true }),
+    [](auto const& info) {
+        auto name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(PasteBackTest, AnotherWindowKeepingTheFocusForTheWholeWaitGetsNoKey)
+{
+    m_platform.script_foreign_focus({ ForeignFocus::Elsewhere });
+    auto started = std::chrono::steady_clock::now();
+    auto pasted = run();
+    ASSERT_TRUE(pasted.is_error());
+    EXPECT_EQ(pasted.error().message, "another window has the keyboard");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(60));
+    for (auto const& call : m_platform.calls()) {
+        EXPECT_THAT(call, testing::Not(HasSubstr("press_paste")));
+        EXPECT_THAT(call, testing::Not(HasSubstr("offer_clipboard_text")));
+    }
+    EXPECT_TRUE(m_paste_back.source().can_paste_back);
+}
+
+TEST_F(PasteBackTest, OnlyTheLatestCaptureWithAKnownSourceCanBePastedBack)
+{
+    auto earlier = m_paste_back.source().capture;
+    m_platform.set_foreign_window(std::nullopt);
+    m_paste_back.note_capture();
+    EXPECT_EQ(m_paste_back.source().capture, earlier + 1);
+    EXPECT_FALSE(m_paste_back.source().can_paste_back);
+    m_platform.clear_calls();
+
+    auto stale = m_paste_back.run(earlier, rewrite, users_text, *m_platform.window("main"));
+    ASSERT_TRUE(stale.is_error());
+    EXPECT_THAT(stale.error().message, HasSubstr("earlier capture"));
+    auto unknown = run();
+    ASSERT_TRUE(unknown.is_error());
+    EXPECT_THAT(unknown.error().message, HasSubstr("not known"));
+    EXPECT_THAT(m_platform.calls(), testing::IsEmpty());
+}
+
+TEST_F(PasteBackTest, NothingIsWrittenBackWhenTheClipboardHeldNoText)
+{
+    for (auto const& restore : { std::optional<std::string>(), std::optional<std::string>("") }) {
+        m_paste_back.note_capture();
+        m_platform.clear_calls();
+        ASSERT_TRUE(run(restore).is_ok());
+        EXPECT_THAT(m_platform.calls(), ElementsAreArray(first(6)));
+        EXPECT_EQ(m_platform.clipboard(), rewrite);
+    }
+}
+
+TEST_F(PasteBackTest, TerminalsGetControlShiftV)
+{
+    m_platform.set_foreign_window(ForeignWindow{ 42, "kitty", "kitty", 4242 });
+    m_paste_back.note_capture();
+    m_platform.clear_calls();
+    ASSERT_TRUE(run().is_ok());
+    EXPECT_EQ(m_platform.calls().at(4), "press_paste ctrl+shift+v");
+}
+
+TEST_F(PasteBackTest, ASecondPressWhileOneRunsDoesNothing)
+{
+    m_platform.script_foreign_focus({ ForeignFocus::Elsewhere });
+    std::thread first_press([&] { (void)run(); });
+    // Wait until the first press is waiting for the focus.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto started = [&] {
+        auto calls = m_platform.calls();
+        return std::find(calls.begin(), calls.end(), "foreign_focus 42") != calls.end();
+    };
+    while (!started() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto second = run();
+    first_press.join();
+    ASSERT_TRUE(second.is_error());
+    EXPECT_THAT(second.error().message, HasSubstr("already under way"));
+    auto calls = m_platform.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "main: hide"), 1);
+}
+
+struct TerminalCase {
+    std::string_view window_class;
+    bool terminal;
+};
+
+TEST(TerminalClasses, AreRecognisedByTheirWindowClassWhateverItsCase)
+{
+    for (auto const& c :
+        std::vector<TerminalCase>{ { "kitty", true }, { "Alacritty", true }, { "Gnome-terminal", true },
+            { "org.wezfurlong.wezterm", true }, { "XFCE4-Terminal", true }, { "konsole", true }, { "Gedit", false },
+            { "firefox", false }, { "", false }, { "kittyx", false }, { "terminal", false } }) {
+        EXPECT_EQ(is_terminal_class(c.window_class), c.terminal) << c.window_class;
+    }
+}
+
+} // namespace
+} // namespace quorvel::bridge

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "platform/platform.h"
+
+namespace quorvel::platform::wayland {
+
+class Connection;
+struct Toplevels;
+
+// The compositor's toplevels as a task bar sees them (wlroots compositors): which one has the
+// keyboard, whether one has closed, and a way to give it the keyboard. On a connection and a
+// thread of its own; callable from any other thread.
+class ToplevelWatch {
+public:
+    // An error when the compositor tells nobody about its toplevels. `own_app_id` is ours, which
+    // never counts as another program's window.
+    static Result<std::unique_ptr<ToplevelWatch>> connect(std::string own_app_id);
+    ~ToplevelWatch();
+    ToplevelWatch(ToplevelWatch const&) = delete;
+    ToplevelWatch& operator=(ToplevelWatch const&) = delete;
+
+    // The toplevel of another program that has the keyboard; its id is ours, for this run.
+    std::optional<ForeignWindow> focused();
+    ForeignFocus focus_of(ForeignWindow const& window);
+    Result<void> activate(ForeignWindow const& window);
+
+private:
+    ToplevelWatch() = default;
+    void run();
+    Result<void> on_loop(std::function<void(Toplevels&)> task);
+
+    std::string m_own_app_id;
+    std::unique_ptr<Connection> m_connection;
+    std::unique_ptr<Toplevels> m_toplevels;
+    int m_wake = -1;
+    std::mutex m_lock;
+    std::deque<std::function<void(Toplevels&)>> m_tasks;
+    bool m_stopping = false;
+    bool m_broken = false;
+    std::thread m_thread;
+};
+
+} // namespace quorvel::platform::wayland
