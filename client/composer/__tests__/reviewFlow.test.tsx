@@ -2,8 +2,10 @@ import { act, cleanup, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { signedIn, storeSession } from "../../api/__tests__/session";
 import { writeClipboardText } from "../../host/clipboard";
+import { pasteBack } from "../../host/pasteBack";
 import { defaultSettings } from "../../settings/record";
 import { useSettings } from "../../settings/settingsStore";
+import { initialPasteBackState, usePasteBack } from "../pasteBack/pasteBackStore";
 import { answerFor, composerServer, showComposer } from "./composerHarness";
 
 vi.mock("../../host/store", () => ({
@@ -11,6 +13,10 @@ vi.mock("../../host/store", () => ({
 }));
 vi.mock("../../host/clipboard", () => ({ writeClipboardText: vi.fn(async () => undefined), readClipboardText: vi.fn() }));
 vi.mock("../../host/window", () => ({ openUrl: vi.fn(async () => undefined), setFocus: vi.fn(), show: vi.fn() }));
+vi.mock("../../host/pasteBack", () => ({
+  pasteBack: vi.fn(async () => undefined),
+  captureSource: vi.fn(async () => ({ capture: 7, pasteBack: true, application: "Text Editor" })),
+}));
 vi.mock("../../host/shortcuts", () => ({
   isShortcutRegistered: vi.fn(async () => false),
   registerShortcut: vi.fn(async () => undefined),
@@ -121,5 +127,28 @@ describe("reviewing the changes of a rewrite", () => {
     await waitFor(() => expect(screen.getByTestId("review-result").textContent).toBe("Hi team,\nwe must ship it."));
     expect(pressed().every((state) => state === "true")).toBe(true);
     expect(lastClipboard()).toBe("Hi team,\nwe must ship it.");
+  });
+
+  it("paste back sends what the review made of the rewrite, the text the clipboard holds", async () => {
+    usePasteBack.setState({
+      ...initialPasteBackState,
+      captured: { capture: 7, text: message, saved: "before", canPasteBack: true, application: "Text Editor" },
+      rewriteOf: 7,
+    });
+    try {
+      const user = showComposer();
+      await user.click(screen.getByRole("button", { name: "Review changes" }));
+      await user.click((await screen.findAllByTestId("review-change"))[2] as HTMLElement);
+      await user.click(screen.getByRole("button", { name: "Paste back" }));
+      await waitFor(() => expect(pasteBack).toHaveBeenCalledTimes(1));
+      expect(vi.mocked(pasteBack).mock.calls[0]?.[0]).toEqual({
+        capture: 7,
+        text: lastClipboard(),
+        restore: "before",
+      });
+      expect(lastClipboard()).toBe("Hello team,\nwe must ship it");
+    } finally {
+      usePasteBack.setState(initialPasteBackState);
+    }
   });
 });
