@@ -45,6 +45,9 @@ public:
     std::optional<std::filesystem::path> program_path(std::string_view name) const override;
     std::vector<std::string> program_environment() const override;
     std::vector<std::string> url_opener() const override { return { "xdg-open" }; }
+    Result<bool> starts_at_login() const override;
+    Result<void> set_starts_at_login(bool on) override;
+    void on_quit_request(std::function<void()> handler) override;
 
     GtkPlatformOptions const& options() const { return m_options; }
     // For building the values that answer page messages.
@@ -79,6 +82,9 @@ private:
     GMainLoop* m_loop = nullptr;
     // Which display GTK opened, decided once: everything Wayland-only asks this.
     DisplayKind m_display = DisplayKind::Other;
+    // $XDG_CONFIG_HOME/autostart/<bundle id>.desktop, read once: GLib caches it anyway.
+    std::filesystem::path m_autostart_file;
+    std::function<void()> m_on_quit_request;
     // Set on a Wayland display whose compositor offers data control.
     std::unique_ptr<wayland::DataControlClipboard> m_data_control;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -80,6 +81,13 @@ public:
     std::optional<std::filesystem::path> program_path(std::string_view name) const override;
     std::vector<std::string> program_environment() const override { return m_program_environment; }
     std::vector<std::string> url_opener() const override { return m_url_opener; }
+    Result<bool> starts_at_login() const override { return m_starts_at_login.load(); }
+    Result<void> set_starts_at_login(bool on) override
+    {
+        m_starts_at_login = on;
+        return {};
+    }
+    void on_quit_request(std::function<void()> handler) override { m_quit_request = std::move(handler); }
 
     // Test controls and records.
     void record(std::string call) { m_calls.push_back(std::move(call)); }
@@ -110,6 +118,14 @@ public:
         m_program_environment = std::move(environment);
     }
     void set_url_opener(std::vector<std::string> command) { m_url_opener = std::move(command); }
+    // As the system's SIGTERM would; false when nobody asked to hear it.
+    bool request_quit()
+    {
+        if (!m_quit_request)
+            return false;
+        m_quit_request();
+        return true;
+    }
 
 private:
     std::thread::id m_main_thread;
@@ -131,6 +147,8 @@ private:
     std::map<std::string, std::filesystem::path, std::less<>> m_programs;
     std::vector<std::string> m_program_environment;
     std::vector<std::string> m_url_opener{ "/bin/true" };
+    std::atomic<bool> m_starts_at_login{ false };
+    std::function<void()> m_quit_request;
 };
 
 } // namespace quorvel::platform
