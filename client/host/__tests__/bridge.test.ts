@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import table from "../../../host/bridge/operations.json";
+import { setStartsAtLogin, startsAtLogin } from "../autostart";
 import { writeClipboardText, readClipboardText } from "../clipboard";
 import { listen } from "../events";
 import { cancelLoopbackListener, startLoopbackListener } from "../loopback";
@@ -73,6 +74,8 @@ describe("host operations", () => {
       store.save(),
       startLoopbackListener(),
       cancelLoopbackListener(5000),
+      startsAtLogin(),
+      setStartsAtLogin(true),
     ]);
 
     const operations = table.operations as Record<string, { args: Record<string, string> }>;
