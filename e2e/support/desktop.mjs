@@ -88,7 +88,15 @@ export async function startDesktop({ extraEnv = {}, screen, home: givenHome } = 
   const { home, env: isolated } = isolatedEnv(xvfb.display, givenHome);
   const env = { ...isolated, ...extraEnv };
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  // The app's log reaches us through the driver, which passes its output on.
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  for (const [from, to] of [[driver.stdout, process.stdout], [driver.stderr, process.stderr]]) {
+    from.on("data", (chunk) => {
+      output += chunk;
+      to.write(chunk);
+    });
+  }
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base);
 
@@ -96,6 +104,8 @@ export async function startDesktop({ extraEnv = {}, screen, home: givenHome } = 
     env,
     home,
     display: xvfb.display,
+    // What the driver and the apps it started have written so far.
+    output: () => output,
     // `binary` and `args` start another copy of the app, or the app with other arguments.
     async launch({ binary = appBinary(), args = [] } = {}) {
       return Session.create(base, {
