@@ -66,14 +66,14 @@ function portAnswers(port) {
 
 // The app from its folder with the walkthrough done, on a desktop with a panel, so that its
 // tray's "Quit" can be clicked.
-async function startApp() {
+async function startApp(binary = program) {
   const tray = await startTrayHost();
   const desktop = await startDesktop({
     extraEnv: { DBUS_SESSION_BUS_ADDRESS: tray.address, QUORVEL_AUTOMATION_LOCAL_SERVER: "1" },
   });
   mkdirSync(path.dirname(settingsFile(desktop)), { recursive: true });
   writeFileSync(settingsFile(desktop), JSON.stringify({ "quorvel-settings": { state: { onboardingComplete: true }, version: 1 } }));
-  const page = await desktop.launch({ binary: program });
+  const page = await desktop.launch({ binary });
   await page.waitFor(screenShown("login"), { timeoutMs: 30_000 });
   return {
     desktop,
@@ -82,7 +82,7 @@ async function startApp() {
       const item = await tray.item();
       const quit = (await item.menuItems()).find((entry) => entry.label === "Quit");
       await item.click(quit.id).catch(() => undefined);
-      await eventually(() => running(program).length === 0, "the app to end", 15_000);
+      await eventually(() => running(binary).length === 0, "the app to end", 15_000);
     },
     async stop() {
       await page.delete().catch(() => undefined);
@@ -136,6 +136,19 @@ test("alone on its port, the app starts its own server: a magic-link sign-in and
   }
 });
 
+test("SIGTERM, as at a logout, is a clean quit that takes the app's server down too", async () => {
+  const app = await startApp();
+  try {
+    await eventually(() => ownServers().length === 1, "the app's own server");
+    const [pid] = running(program);
+    process.kill(Number(pid), "SIGTERM");
+    await eventually(() => running(program).length === 0 && ownServers().length === 0, "the app and its server to end", 15_000);
+    assert.equal(await portAnswers(appServerPort), false);
+  } finally {
+    await app.stop();
+  }
+});
+
 test("a server already answering is used as it is, and still runs after the app has quit", async () => {
   const server = await startServer({ port: appServerPort });
   const app = await startApp();
@@ -151,26 +164,51 @@ test("a server already answering is used as it is, and still runs after the app 
   }
 });
 
-test("a port held by something else: the app runs, its log says why, and sign-in shows its failure", async () => {
+test("a port held by something else, or no server in the folder: the app runs, its log says why, sign-in shows its failure", async () => {
   const stranger = http.createServer((request, response) => {
     response.writeHead(404, { "Content-Type": "text/plain" });
     response.end("not here");
   });
-  await new Promise((resolve) => stranger.listen(appServerPort, "127.0.0.1", resolve));
-  const app = await startApp();
+  const bare = mkdtempSync(path.join(tmpdir(), "quorvel-e2e-bare-"));
+  copyFileSync(program, path.join(bare, "quorvel"));
+  execFileSync("chmod", ["755", path.join(bare, "quorvel")]);
+  const cases = [
+    {
+      name: "port taken",
+      binary: program,
+      before: () => new Promise((resolve) => stranger.listen(appServerPort, "127.0.0.1", resolve)),
+      after: () => new Promise((resolve) => stranger.close(resolve)),
+      logged: `local server: 127.0.0.1:${appServerPort} is taken by something that is not our server (it answered 404); not starting ours`,
+      shot: "local-server-port-taken.png",
+    },
+    {
+      name: "no server program",
+      binary: path.join(bare, "quorvel"),
+      before: async () => undefined,
+      after: async () => undefined,
+      logged: `local server: no server program at ${path.join(bare, "quorvel-server")}`,
+      shot: "local-server-no-program.png",
+    },
+  ];
   try {
-    const { desktop, page } = app;
-    assert.deepEqual(ownServers(), []);
-    assert.match(
-      desktop.output(),
-      new RegExp(`local server: 127\\.0\\.0\\.1:${appServerPort} is taken by something that is not our server \\(it answered 404\\); not starting ours`),
-    );
-    await askForMagicLink(desktop, page, "stranger@example.com");
-    await page.waitFor(`document.querySelector('[role="alert"]')?.textContent.length > 0`);
-    await screenshot(desktop, page, path.join(screenshotDir, "local-server-port-taken.png"));
-    assert.equal(await page.execute(`return document.querySelector('[data-screen="login"]') !== null;`), true);
+    for (const c of cases) {
+      await c.before();
+      const app = await startApp(c.binary);
+      try {
+        const { desktop, page } = app;
+        assert.deepEqual(ownServers(), [], c.name);
+        assert.ok(desktop.output().includes(c.logged), `${c.name}: the log says ${JSON.stringify(c.logged)}`);
+        await askForMagicLink(desktop, page, "stranger@example.com");
+        await page.waitFor(`document.querySelector('[role="alert"]')?.textContent.length > 0`);
+        await screenshot(desktop, page, path.join(screenshotDir, c.shot));
+        assert.equal(await page.execute(`return document.querySelector('[data-screen="login"]') !== null;`), true, c.name);
+        assert.equal(running(c.binary).length, 1, `${c.name}: the app still runs`);
+      } finally {
+        await app.stop();
+        await c.after();
+      }
+    }
   } finally {
-    await app.stop();
-    await new Promise((resolve) => stranger.close(resolve));
+    rmSync(bare, { recursive: true, force: true });
   }
 });

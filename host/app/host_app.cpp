@@ -56,9 +56,10 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
         "store", [store = app->m_store.get()](std::string_view operation, Json const& args, std::string const&) {
             return store->handle(operation, args);
         });
-    services.register_service("autostart", [&platform](std::string_view operation, Json const& args, std::string const&) {
-        return start_at_login(platform, operation, args);
-    });
+    services.register_service(
+        "autostart", [&platform](std::string_view operation, Json const& args, std::string const&) {
+            return start_at_login(platform, operation, args);
+        });
     TRY(app->build());
     return app;
 }

@@ -183,7 +183,8 @@ TEST(HostAppLifetime, TheServerWaitComesBeforeTheWindowAndItsStopBeforeEveryWayO
         { [&] { platform.record("before window"); }, [&] { platform.record("before quit"); } });
     ASSERT_TRUE(app.is_ok()) << app.error().message;
     EXPECT_THAT(platform.calls(),
-        ElementsAre("before window", "create_window main quorvel://localhost/index.html", "activation_policy accessory"));
+        ElementsAre(
+            "before window", "create_window main quorvel://localhost/index.html", "activation_policy accessory"));
 
     // "Quit" in the tray, and the system's SIGTERM or SIGINT.
     platform.clear_calls();
@@ -200,7 +201,8 @@ TEST_F(HostAppTest, StartAtLoginIsReadAndSwitchedThroughThePlatform)
         std::optional<std::pair<bool, Json>> answer;
         Json request{ { "operation", operation }, { "success", 1 }, { "failure", 2 },
             { "key", m_app->services().page_key() }, { "args", std::move(args) } };
-        m_app->services().handle(platform::PageMessage{ request.dump(), "quorvel://localhost/index.html" },
+        m_app->services().handle(
+            platform::PageMessage{ request.dump(), "quorvel://localhost/index.html" },
             [&](bool ok, std::string const& json) { answer.emplace(ok, Json::parse(json)); }, "main");
         m_platform.drain_until([&] { return answer.has_value(); });
         return answer.value_or(std::pair{ false, Json("no answer") });
@@ -214,7 +216,8 @@ TEST_F(HostAppTest, StartAtLoginIsReadAndSwitchedThroughThePlatform)
     EXPECT_EQ(invoke("autostart|get", Json::object()), std::pair(true, Json(false)));
     EXPECT_EQ(invoke("autostart|set", { { "enabled", "yes" } }),
         std::pair(false, Json("argument `enabled` must be true or false")));
-    EXPECT_EQ(invoke("autostart|remove", Json::object()), std::pair(false, Json("unknown operation `autostart|remove`")));
+    EXPECT_EQ(
+        invoke("autostart|remove", Json::object()), std::pair(false, Json("unknown operation `autostart|remove`")));
 }
 
 TEST_F(HostAppTest, OtherWindowEventsChangeNothing)

@@ -1,9 +1,9 @@
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,8 +67,8 @@ std::vector<std::string> server_environment()
     return environment;
 }
 
-std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor(
-    quorvel::platform::Platform& host, std::filesystem::path const& executable, quorvel::local_server::ServerLauncher& launcher)
+std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor(quorvel::platform::Platform& host,
+    std::filesystem::path const& executable, quorvel::local_server::ServerLauncher& launcher)
 {
     namespace local = quorvel::local_server;
     namespace build = quorvel::config::build;
@@ -119,10 +119,9 @@ quorvel::Result<void> run(int& argc, char**& argv)
     quorvel::local_server::ProcessLauncher launcher(quorvel::stderr_log());
     auto server = local_server_supervisor(host, process.executable, launcher);
     server->start();
-    auto app = TRY(quorvel::app::HostApp::create(
-        host, context, [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); },
-        automation_page_key(automation),
-        { [&server] { server->wait_until_ready(); }, [&server] { server->stop(); } }));
+    auto app = TRY(quorvel::app::HostApp::create(host, context,
+        [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); },
+        automation_page_key(automation), { [&server] { server->wait_until_ready(); }, [&server] { server->stop(); } }));
     return app->run();
 }
 

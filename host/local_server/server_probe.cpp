@@ -18,7 +18,7 @@ struct ListDeleter {
 };
 
 // An answer bigger than this is no answer of ours.
-constexpr std::size_t body_limit = 16 * 1024;
+constexpr std::size_t body_limit = 16384;
 
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* target)
 {
@@ -78,7 +78,8 @@ ProbeResult probe_server(LoopbackAddress const& address, std::string const& anon
         return { Answer::Nothing, {} };
     auto const where = address.host + ":" + std::to_string(address.port);
     if (code != CURLE_OK)
-        return { Answer::Other, where + " is taken by something that does not answer as our server (" + curl_easy_strerror(code) + ")" };
+        return { Answer::Other,
+            where + " is taken by something that does not answer as our server (" + curl_easy_strerror(code) + ")" };
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (is_our_answer(status, body))

@@ -27,6 +27,7 @@ struct ProbeResult {
 bool is_our_answer(long status, std::string_view body);
 
 // Asks the address once; waits no longer than `timeout` for an answer.
-ProbeResult probe_server(LoopbackAddress const& address, std::string const& anon_key, std::chrono::milliseconds timeout);
+ProbeResult probe_server(
+    LoopbackAddress const& address, std::string const& anon_key, std::chrono::milliseconds timeout);
 
 } // namespace quorvel::local_server

@@ -23,7 +23,8 @@ TEST(OurAnswer, OnlyTheAuthServicesRefusalOfAMissingSession)
         bool ours;
     };
     Case const cases[] = {
-        { 401, R"({"code":"no_authorization","error_code":"no_authorization","msg":"This endpoint requires a Bearer token"})",
+        { 401,
+            R"({"code":"no_authorization","error_code":"no_authorization","msg":"This endpoint requires a Bearer token"})",
             true },
         // Ours with another secret: it would refuse every request of this build.
         { 401, R"({"message":"Invalid API key","hint":"Double check your `anon` API key."})", false },
@@ -49,9 +50,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof(address);
-        ::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), size);
-        ::listen(m_fd.get(), 4);
-        ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &size);
+        EXPECT_EQ(::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(m_fd.get(), 4), 0);
+        EXPECT_EQ(::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
         m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] {
             UniqueFd client(::accept(m_fd.get(), nullptr, nullptr));

@@ -55,8 +55,8 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_folder); }
 
     // The probe answers in turn from `answers`, the last one from then on.
-    std::unique_ptr<ServerSupervisor> supervisor(std::vector<ProbeResult> answers,
-        std::optional<LoopbackAddress> address = LoopbackAddress{ "127.0.0.1", 8787 })
+    std::unique_ptr<ServerSupervisor> supervisor(
+        std::vector<ProbeResult> answers, std::optional<LoopbackAddress> address = LoopbackAddress{ "127.0.0.1", 8787 })
     {
         SupervisorOptions options;
         options.address = std::move(address);

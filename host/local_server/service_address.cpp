@@ -86,8 +86,8 @@ Result<std::optional<LoopbackAddress>> local_service_address(std::string_view au
             continue;
         LoopbackAddress const address{ *host, read.port };
         if (found && *found != address)
-            return Error::from("the auth service (" + std::string(auth_url) + ") and the site ("
-                + std::string(site_url) + ") are at two local addresses; one server cannot answer both");
+            return Error::from("the auth service (" + std::string(auth_url) + ") and the site (" + std::string(site_url)
+                + ") are at two local addresses; one server cannot answer both");
         found = address;
     }
     return found;

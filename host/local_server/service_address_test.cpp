@@ -34,7 +34,8 @@ TEST(LocalServiceAddress, OnlyPlainHttpLoopbackServicesAreOurs)
 TEST(LocalServiceAddress, TwoLocalAddressesOrAnUnreadableUrlAreErrors)
 {
     for (auto [auth, site] : { std::pair{ "http://127.0.0.1:8787", "http://127.0.0.1:8788" },
-             std::pair{ "http://127.0.0.1:8787", "http://127.0.0.2:8787" }, std::pair{ "not a url", "http://127.0.0.1" } }) {
+             std::pair{ "http://127.0.0.1:8787", "http://127.0.0.2:8787" },
+             std::pair{ "not a url", "http://127.0.0.1" } }) {
         EXPECT_TRUE(local_service_address(auth, site).is_error()) << auth << " " << site;
     }
 }

@@ -5,13 +5,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace quorvel::platform {
 namespace {
-
-using testing::HasSubstr;
 
 AutostartEntry entry_for(std::filesystem::path program)
 {

@@ -11,8 +11,8 @@
 #include <future>
 #include <iostream>
 
-#include <glib-unix.h>
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -84,7 +84,8 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleIn
     , m_main_thread(std::this_thread::get_id())
     , m_single_instance(std::move(single_instance))
     , m_display(display_kind())
-    , m_autostart_file(std::filesystem::path(g_get_user_config_dir()) / "autostart" / (m_options.bundle_id + ".desktop"))
+    , m_autostart_file(
+          std::filesystem::path(g_get_user_config_dir()) / "autostart" / (m_options.bundle_id + ".desktop"))
 {
     if (m_single_instance)
         m_single_instance->set_handler([this](LaunchHandover const& handover) { take_handover(handover); });

@@ -278,8 +278,8 @@ void GtkSingleInstance::on_method_call(GDBusConnection*, gchar const* sender, gc
             known = each;
     }
     if (std::string_view(method_name) != "Request" || !known) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-            "the request is `show`, `capture` or `background`");
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "the request is `show`, `capture` or `background`");
         return;
     }
     LaunchHandover handover{ *known, token };
