@@ -93,9 +93,11 @@ std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor
 
 quorvel::Result<void> run(int& argc, char**& argv)
 {
-    // Taken before GTK removes its own options: a restart after an update passes them all again.
-    quorvel::app::ProcessStart const process{ quorvel::app::running_executable(argv[0]),
-        std::vector<std::string>(argv + 1, argv + argc) };
+    // Taken before GTK removes its own options: a restart after an update passes them all again,
+    // except the start at login's: the user, who has just agreed to the update, keeps the window.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::erase(arguments, "--background");
+    quorvel::app::ProcessStart const process{ quorvel::app::running_executable(argv[0]), std::move(arguments) };
     using quorvel::platform::LaunchRequest;
     bool const background = has_argument(argc, argv, "--background");
     // A start at login has the tray and the page (so that the shortcut works), and no window until
