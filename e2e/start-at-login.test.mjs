@@ -73,6 +73,7 @@ test("the switch is off at first; the keyboard turns it on and the entry is writ
   await openSettings();
   assert.equal(await switchState(), "false");
   assert.equal(existsSync(entry), false);
+  await screenshot(desktop, page, path.join(screenshotDir, "settings-start-at-login-off-light.png"), 1000);
 
   // Tab order as a keyboard user meets it: the shortcut's Reset, then the switch.
   await page.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Reset").focus();`);
