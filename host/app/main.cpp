@@ -118,7 +118,7 @@ quorvel::Result<void> run(int& argc, char**& argv)
         return {};
     auto& host = *start.platform;
     // Started before the window is made, so that the two get ready side by side.
-    quorvel::local_server::ProcessLauncher launcher(quorvel::stderr_log());
+    quorvel::local_server::ProcessLauncher launcher;
     auto server = local_server_supervisor(host, process.executable, launcher);
     server->start();
     auto app = TRY(quorvel::app::HostApp::create(host, context,

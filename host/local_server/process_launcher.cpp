@@ -17,6 +17,7 @@ struct Watch {
     std::optional<std::string> ended;
     std::string last_line;
     bool stopping = false;
+    LogSink report;
     std::ofstream log_file;
 };
 
@@ -59,6 +60,12 @@ public:
         m_watch->changed.wait(lock, [this] { return m_watch->ended.has_value(); });
     }
 
+    void report_end_to(LogSink log) override
+    {
+        std::lock_guard lock(m_watch->lock);
+        m_watch->report = std::move(log);
+    }
+
 private:
     bridge::ProcessTable& m_programs;
     int m_pid;
@@ -66,11 +73,6 @@ private:
 };
 
 } // namespace
-
-ProcessLauncher::ProcessLauncher(LogSink log)
-    : m_log(std::move(log))
-{
-}
 
 Result<std::unique_ptr<ServerProcess>> ProcessLauncher::launch(ServerCommand const& command)
 {
@@ -85,7 +87,7 @@ Result<std::unique_ptr<ServerProcess>> ProcessLauncher::launch(ServerCommand con
         return Error::from("cannot write the server's log " + command.log_file.string());
 
     bridge::SpawnRequest request{ command.program, command.arguments, std::nullopt, command.environment };
-    auto pid = TRY(m_programs.spawn(request, [watch, log = m_log](bridge::ProcessEvent const& event) {
+    auto pid = TRY(m_programs.spawn(request, [watch](bridge::ProcessEvent const& event) {
         std::lock_guard lock(watch->lock);
         if (event.kind != bridge::ProcessEvent::Kind::Terminated) {
             watch->log_file << event.line << '\n';
@@ -100,8 +102,8 @@ Result<std::unique_ptr<ServerProcess>> ProcessLauncher::launch(ServerCommand con
         watch->ended = how;
         watch->log_file.close();
         // Only an end nobody asked for is news.
-        if (!watch->stopping && log)
-            log("local server: the server " + how);
+        if (!watch->stopping && watch->report)
+            watch->report("local server: the server " + how);
         watch->changed.notify_all();
     }));
     return std::unique_ptr<ServerProcess>(std::make_unique<TableProcess>(m_programs, pid, std::move(watch)));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/events.h"
 #include "bridge/process_table.h"
 #include "local_server/server_supervisor.h"
 
@@ -10,11 +9,9 @@ namespace quorvel::local_server {
 // written line by line to the command's log file.
 class ProcessLauncher final : public ServerLauncher {
 public:
-    explicit ProcessLauncher(LogSink log);
     Result<std::unique_ptr<ServerProcess>> launch(ServerCommand const& command) override;
 
 private:
-    LogSink m_log;
     // Last: its destructor ends what still runs and waits for the reader threads.
     bridge::ProcessTable m_programs;
 };

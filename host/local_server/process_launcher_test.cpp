@@ -35,14 +35,19 @@ protected:
 
     std::filesystem::path m_folder;
     std::vector<std::string> m_log;
-    ProcessLauncher m_launcher{ [this](std::string_view line) { m_log.emplace_back(line); } };
+    ProcessLauncher m_launcher;
 };
 
 TEST_F(ProcessLauncherTest, OutputGoesToTheLogAndAnEndNobodyAskedForIsReported)
 {
     std::ofstream(m_folder / "server.log") << "the last start's log\n";
-    auto process = m_launcher.launch(shell("echo \"$GREETING\"; echo 'cannot listen' >&2; exit 3"));
+    // It waits for the word to go, so that it cannot end before anyone listens.
+    auto const go = m_folder / "go";
+    auto process = m_launcher.launch(shell("while [ ! -e '" + go.string()
+        + "' ]; do sleep 0.01; done; echo \"$GREETING\"; echo 'cannot listen' >&2; exit 3"));
     ASSERT_TRUE(process.is_ok()) << process.error().message;
+    process.value()->report_end_to([this](std::string_view line) { m_log.emplace_back(line); });
+    std::ofstream{ go };
     for (int i = 0; i < 500 && !process.value()->ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(process.value()->ended());
@@ -66,6 +71,7 @@ TEST_F(ProcessLauncherTest, StopAsksFirstAndEndsAProgramThatWillNotListen)
     for (auto const& c : cases) {
         auto process = m_launcher.launch(shell(c.script));
         ASSERT_TRUE(process.is_ok()) << process.error().message;
+        process.value()->report_end_to([this](std::string_view line) { m_log.emplace_back(line); });
         // Its trap is set once it has said so.
         for (int i = 0; i < 500 && log_text().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -77,6 +77,7 @@ void ServerSupervisor::wait_until_ready()
         auto found = m_probe();
         if (found.answer == ProbeResult::Answer::Ours) {
             m_state = State::Started;
+            m_process->report_end_to(m_log);
             return;
         }
         // Someone else took the port meanwhile; ours will give up on it.

@@ -33,6 +33,8 @@ public:
     virtual std::optional<std::string> ended() const = 0;
     // Asks it to end, ends it outright after `grace`, and returns once it has ended.
     virtual void stop(std::chrono::milliseconds grace) = 0;
+    // From now on an end nobody asked for is told to `log` (until then the starter watches).
+    virtual void report_end_to(LogSink log) = 0;
 };
 
 class ServerLauncher {

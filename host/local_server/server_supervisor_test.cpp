@@ -26,6 +26,8 @@ struct FakeProcess final : ServerProcess {
         ++*stops;
         end = "was ended by signal 15";
     }
+    LogSink report;
+    void report_end_to(LogSink log) override { report = std::move(log); }
 };
 
 struct FakeLauncher final : ServerLauncher {
@@ -99,10 +101,15 @@ TEST_F(SupervisorTest, NothingListeningStartsOursWaitsForItAndStopsItAtTheEnd)
     EXPECT_TRUE(std::filesystem::is_directory(m_folder / "data/quorvel-server"));
     EXPECT_EQ(server->state(), State::Starting);
 
+    EXPECT_FALSE(m_launcher.last->report);
     server->wait_until_ready();
     EXPECT_EQ(server->state(), State::Started);
     EXPECT_EQ(m_probes, 3);
     EXPECT_EQ(m_launcher.stops, 0);
+    // A crash from now on is news for the log.
+    ASSERT_TRUE(m_launcher.last->report);
+    m_launcher.last->report("local server: the server was ended by signal 11");
+    EXPECT_EQ(m_log.back(), "local server: the server was ended by signal 11");
 
     server->stop();
     EXPECT_EQ(m_launcher.stops, 1);
