@@ -66,13 +66,15 @@ function portAnswers(port) {
 
 // The app from its folder with the walkthrough done, on a desktop with a panel, so that its
 // tray's "Quit" can be clicked.
-async function startApp(binary = program) {
+// `prepare` gets the desktop before the app starts on it.
+async function startApp(binary = program, prepare = () => undefined) {
   const tray = await startTrayHost();
   const desktop = await startDesktop({
     extraEnv: { DBUS_SESSION_BUS_ADDRESS: tray.address, QUORVEL_AUTOMATION_LOCAL_SERVER: "1" },
   });
   mkdirSync(path.dirname(settingsFile(desktop)), { recursive: true });
   writeFileSync(settingsFile(desktop), JSON.stringify({ "quorvel-settings": { state: { onboardingComplete: true }, version: 1 } }));
+  prepare(desktop);
   const page = await desktop.launch({ binary });
   await page.waitFor(screenShown("login"), { timeoutMs: 30_000 });
   return {
@@ -164,7 +166,7 @@ test("a server already answering is used as it is, and still runs after the app 
   }
 });
 
-test("a port held by something else, or no server in the folder: the app runs, its log says why, sign-in shows its failure", async () => {
+test("a port held by something else, no server in the folder, a server that exits: the app runs, its log says why, sign-in shows its failure", async () => {
   const stranger = http.createServer((request, response) => {
     response.writeHead(404, { "Content-Type": "text/plain" });
     response.end("not here");
@@ -189,11 +191,25 @@ test("a port held by something else, or no server in the folder: the app runs, i
       logged: `local server: no server program at ${path.join(bare, "quorvel-server")}`,
       shot: "local-server-no-program.png",
     },
+    {
+      // Its database is no database: the server gives up at once.
+      name: "server exits",
+      binary: program,
+      prepare: (desktop) => {
+        const data = path.join(desktop.env.XDG_DATA_HOME, "quorvel-server");
+        mkdirSync(data, { recursive: true });
+        writeFileSync(path.join(data, "quorvel-server.sqlite3"), "not a database, just text ".repeat(200));
+      },
+      before: async () => undefined,
+      after: async () => undefined,
+      logged: "local server: the server exited with status 1",
+      shot: "local-server-exited.png",
+    },
   ];
   try {
     for (const c of cases) {
       await c.before();
-      const app = await startApp(c.binary);
+      const app = await startApp(c.binary, c.prepare);
       try {
         const { desktop, page } = app;
         assert.deepEqual(ownServers(), [], c.name);
