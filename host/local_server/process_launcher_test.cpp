@@ -47,7 +47,7 @@ TEST_F(ProcessLauncherTest, OutputGoesToTheLogAndAnEndNobodyAskedForIsReported)
         + "' ]; do sleep 0.01; done; echo \"$GREETING\"; echo 'cannot listen' >&2; exit 3"));
     ASSERT_TRUE(process.is_ok()) << process.error().message;
     process.value()->report_end_to([this](std::string_view line) { m_log.emplace_back(line); });
-    std::ofstream{ go };
+    std::ofstream(go) << "go\n";
     for (int i = 0; i < 500 && !process.value()->ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(process.value()->ended());
