@@ -122,7 +122,10 @@ quorvel::Result<void> run(int& argc, char**& argv)
     auto server = local_server_supervisor(host, process.executable, launcher);
     server->start();
     auto app = TRY(quorvel::app::HostApp::create(host, context,
-        [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); },
+        // The new release brings up a server of its own: this one's goes first.
+        [&](quorvel::app::HostApp&) {
+            quorvel::app::start_update_check(context, host, process, [&server] { server->stop(); });
+        },
         automation_page_key(automation), { [&server] { server->wait_until_ready(); }, [&server] { server->stop(); } }));
     return app->run();
 }

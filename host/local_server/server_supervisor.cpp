@@ -97,6 +97,7 @@ void ServerSupervisor::wait_until_ready()
 
 void ServerSupervisor::stop()
 {
+    std::lock_guard lock(m_stop_lock);
     if (!m_process)
         return;
     m_process->stop(m_options.stop_grace);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,7 +86,7 @@ public:
     void start();
     // Until the server started here answers, ends, or the time is up (each failure logged).
     void wait_until_ready();
-    // Stops only a server started here.
+    // Stops only a server started here; from any thread (an update's restart comes from its own).
     void stop();
     State state() const { return m_state; }
 
@@ -96,6 +97,7 @@ private:
     Probe m_probe;
     ServerLauncher& m_launcher;
     LogSink m_log;
+    std::mutex m_stop_lock;
     std::unique_ptr<ServerProcess> m_process;
     State m_state = State::NotLocal;
 };
