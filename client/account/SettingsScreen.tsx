@@ -13,6 +13,7 @@ import { PlanCard } from "./PlanCard";
 import { ProfileRow } from "./ProfileRow";
 import { ReportIssueDialog } from "./ReportIssueDialog";
 import { ShortcutField } from "./ShortcutField";
+import { StartAtLoginField } from "./StartAtLoginField";
 
 // Opening a page is the system's job; a refusal leaves nothing for the user to act on.
 const open = (url: string) => () =>
@@ -58,6 +59,7 @@ export function SettingsScreen() {
           <HistoryTotals />
           <PlanCard onChangePlan={open(`${site}/settings`)} />
           <ShortcutField />
+          <StartAtLoginField />
           <div className="flex flex-col gap-4">
             <Button variant="outline" onClick={() => setDialogOpen(true)}>
               <CircleAlert aria-hidden="true" className="mr-2 size-4" />

@@ -59,9 +59,9 @@ export async function waitForDriver(base) {
   throw new Error("WebKitWebDriver did not start");
 }
 
-// A throwaway home for the app's data, cache and runtime files.
-export function isolatedEnv(display) {
-  const home = mkdtempSync(path.join(tmpdir(), "quorvel-e2e-"));
+// A throwaway home for the app's data, cache and runtime files; `home` reuses one, as a later
+// session of the same user would.
+export function isolatedEnv(display, home = mkdtempSync(path.join(tmpdir(), "quorvel-e2e-"))) {
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -76,18 +76,27 @@ export function isolatedEnv(display) {
     UBSAN_OPTIONS: "print_stacktrace=1",
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  mkdirSync(env.XDG_CACHE_HOME);
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700, recursive: true });
+  mkdirSync(env.XDG_CACHE_HOME, { recursive: true });
   return { home, env };
 }
 
-// `extraEnv` reaches the app too: WebKitWebDriver passes its own environment on.
-export async function startDesktop({ extraEnv = {}, screen } = {}) {
+// `extraEnv` reaches the app too: WebKitWebDriver passes its own environment on. A given `home`
+// is the caller's and stays when the desktop stops.
+export async function startDesktop({ extraEnv = {}, screen, home: givenHome } = {}) {
   const xvfb = await startXvfb({ screen });
-  const { home, env: isolated } = isolatedEnv(xvfb.display);
+  const { home, env: isolated } = isolatedEnv(xvfb.display, givenHome);
   const env = { ...isolated, ...extraEnv };
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "inherit", "inherit"] });
+  // The app's log reaches us through the driver, which passes its output on.
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  for (const [from, to] of [[driver.stdout, process.stdout], [driver.stderr, process.stderr]]) {
+    from.on("data", (chunk) => {
+      output += chunk;
+      to.write(chunk);
+    });
+  }
   const base = `http://127.0.0.1:${port}`;
   await waitForDriver(base);
 
@@ -95,10 +104,13 @@ export async function startDesktop({ extraEnv = {}, screen } = {}) {
     env,
     home,
     display: xvfb.display,
-    async launch() {
+    // What the driver and the apps it started have written so far.
+    output: () => output,
+    // `binary` and `args` start another copy of the app, or the app with other arguments.
+    async launch({ binary = appBinary(), args = [] } = {}) {
       return Session.create(base, {
         browserName: "Quorvel",
-        "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] },
+        "webkitgtk:browserOptions": { binary, args: [...args, "--automation"] },
       });
     },
     // What a user sees: the X screen's pixels inside the window's rectangle. (WebKit's own
@@ -118,7 +130,7 @@ export async function startDesktop({ extraEnv = {}, screen } = {}) {
       await driverExited;
       xvfb.process.kill();
       // An app the driver started may still be writing its caches (shaders) as it goes down.
-      rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+      if (!givenHome) rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     },
   };
 }

@@ -161,10 +161,11 @@ export async function startWaylandDesktop() {
   const desktop = {
     env,
     home,
-    async launch() {
+    // `binary` and `args` start another copy of the app, or the app with other arguments.
+    async launch({ binary = appBinary(), args = [] } = {}) {
       return Session.create(base, {
         browserName: "Quorvel",
-        "webkitgtk:browserOptions": { binary: appBinary(), args: ["--automation"] },
+        "webkitgtk:browserOptions": { binary, args: [...args, "--automation"] },
       });
     },
     // sway 1.7 does not redraw the title bars when a window takes the focus through

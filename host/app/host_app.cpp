@@ -18,12 +18,28 @@ std::vector<platform::TrayMenuItem> tray_menu()
     };
 }
 
+namespace {
+
+// The page's "Start at login" switch: the desktop's autostart entry, read afresh every time, since
+// the user may remove the file by hand.
+Result<Json> start_at_login(platform::Platform& platform, std::string_view operation, Json const& args)
+{
+    if (operation == "set")
+        TRY(platform.set_starts_at_login(args["enabled"].get<bool>()));
+    else if (operation != "get")
+        return Error::from("unknown operation `autostart|" + std::string(operation) + "`");
+    return Json(TRY(platform.starts_at_login()));
+}
+
+} // namespace
+
 Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, config::GeneratedContext const& context,
-    AfterStart const& after_start, std::string page_key)
+    AfterStart const& after_start, std::string page_key, Lifetime lifetime)
 {
     std::unique_ptr<HostApp> app(new HostApp(platform, context));
     app->m_tray_menu = tray_menu();
     app->m_after_start = after_start;
+    app->m_lifetime = std::move(lifetime);
     app->m_services = std::make_unique<bridge::HostServices>(platform,
         bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), std::move(page_key), 4 });
     // The sign-in listener, then the key-value store: both answer the page's requests
@@ -40,6 +56,10 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
         "store", [store = app->m_store.get()](std::string_view operation, Json const& args, std::string const&) {
             return store->handle(operation, args);
         });
+    services.register_service(
+        "autostart", [&platform](std::string_view operation, Json const& args, std::string const&) {
+            return start_at_login(platform, operation, args);
+        });
     TRY(app->build());
     return app;
 }
@@ -50,7 +70,10 @@ Result<void> HostApp::build()
 
     if (m_context.windows.empty())
         return Error::from("the configuration has no window");
+    if (m_lifetime.before_window)
+        m_lifetime.before_window();
     auto const& main = m_context.windows.front();
+    m_platform.on_quit_request([this] { quit(); });
     m_main_window = TRY(m_platform.create_window(
         main, web_view_config(main.label), [this](platform::Window& window, platform::WindowEvent& event) {
             if (event.kind() == platform::WindowEventKind::FirstLoadEnded)
@@ -117,10 +140,19 @@ platform::WebViewConfig HostApp::web_view_config(std::string const& label)
     return config;
 }
 
+void HostApp::quit()
+{
+    if (m_lifetime.before_quit)
+        m_lifetime.before_quit();
+    m_platform.exit_now(0);
+}
+
 Result<void> HostApp::run()
 {
     auto result = m_platform.run();
     // Only a normal end of the loop gets here; "Quit" ends the process without it.
+    if (m_lifetime.before_quit)
+        m_lifetime.before_quit();
     m_services->kill_programs();
     m_store->save_all(std::cerr);
     return result;
@@ -151,7 +183,7 @@ void on_tray_event(HostApp& app, platform::TrayEvent const& event)
 {
     using Kind = platform::TrayEventKind;
     if (event.kind == Kind::MenuItem && event.menu_id == "quit") {
-        app.platform().exit_now(0);
+        app.quit();
         return;
     }
     if (event.kind == Kind::MenuItem && event.menu_id == "show") {

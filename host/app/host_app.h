@@ -23,9 +23,17 @@ public:
     // update check starts.
     using AfterStart = std::function<void(HostApp&)>;
 
+    // Around the app's life: before the window's page starts loading, and before the process ends
+    // on "Quit" or the system's request to end.
+    struct Lifetime {
+        std::function<void()> before_window;
+        std::function<void()> before_quit;
+    };
+
     // `page_key` is made at random when empty; only the automation build's journeys name one.
     static Result<std::unique_ptr<HostApp>> create(platform::Platform& platform,
-        config::GeneratedContext const& context, AfterStart const& after_start = {}, std::string page_key = {});
+        config::GeneratedContext const& context, AfterStart const& after_start = {}, std::string page_key = {},
+        Lifetime lifetime = {});
 
     Result<void> run();
 
@@ -36,6 +44,8 @@ public:
     platform::Window& main_window() { return *m_main_window; }
     std::filesystem::path data_directory() const { return m_platform.data_directory(m_context.bundle_id); }
     bridge::HostServices& services() { return *m_services; }
+    // Ends the process as "Quit" does.
+    void quit();
 
 private:
     HostApp(platform::Platform& platform, config::GeneratedContext const& context)
@@ -57,6 +67,7 @@ private:
     std::unique_ptr<store::KeyValueStore> m_store;
     std::vector<platform::TrayMenuItem> m_tray_menu;
     AfterStart m_after_start;
+    Lifetime m_lifetime;
     bool m_started = false;
 };
 

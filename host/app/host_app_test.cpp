@@ -176,6 +176,50 @@ TEST_F(HostAppTest, QuitExitsWithZeroAtOnce)
     EXPECT_THAT(m_platform.calls(), ElementsAre("exit 0"));
 }
 
+TEST(HostAppLifetime, TheServerWaitComesBeforeTheWindowAndItsStopBeforeEveryWayOut)
+{
+    HeadlessPlatform platform;
+    auto app = HostApp::create(platform, config::generated_context(), {}, {},
+        { [&] { platform.record("before window"); }, [&] { platform.record("before quit"); } });
+    ASSERT_TRUE(app.is_ok()) << app.error().message;
+    EXPECT_THAT(platform.calls(),
+        ElementsAre(
+            "before window", "create_window main quorvel://localhost/index.html", "activation_policy accessory"));
+
+    // "Quit" in the tray, and the system's SIGTERM or SIGINT.
+    platform.clear_calls();
+    on_tray_event(*app.value(), TrayEvent{ TrayEventKind::MenuItem, "quit" });
+    EXPECT_THAT(platform.calls(), ElementsAre("before quit", "exit 0"));
+    platform.clear_calls();
+    ASSERT_TRUE(platform.request_quit());
+    EXPECT_THAT(platform.calls(), ElementsAre("before quit", "exit 0"));
+}
+
+TEST_F(HostAppTest, StartAtLoginIsReadAndSwitchedThroughThePlatform)
+{
+    auto invoke = [&](std::string const& operation, Json args) {
+        std::optional<std::pair<bool, Json>> answer;
+        Json request{ { "operation", operation }, { "success", 1 }, { "failure", 2 },
+            { "key", m_app->services().page_key() }, { "args", std::move(args) } };
+        m_app->services().handle(
+            platform::PageMessage{ request.dump(), "quorvel://localhost/index.html" },
+            [&](bool ok, std::string const& json) { answer.emplace(ok, Json::parse(json)); }, "main");
+        m_platform.drain_until([&] { return answer.has_value(); });
+        return answer.value_or(std::pair{ false, Json("no answer") });
+    };
+    EXPECT_EQ(invoke("autostart|get", Json::object()), std::pair(true, Json(false)));
+    EXPECT_EQ(invoke("autostart|set", { { "enabled", true } }), std::pair(true, Json(true)));
+    EXPECT_TRUE(m_platform.starts_at_login().value());
+    EXPECT_EQ(invoke("autostart|get", Json::object()), std::pair(true, Json(true)));
+    // The entry removed by hand: read as it is now.
+    ASSERT_TRUE(m_platform.set_starts_at_login(false).is_ok());
+    EXPECT_EQ(invoke("autostart|get", Json::object()), std::pair(true, Json(false)));
+    EXPECT_EQ(invoke("autostart|set", { { "enabled", "yes" } }),
+        std::pair(false, Json("argument `enabled` must be true or false")));
+    EXPECT_EQ(
+        invoke("autostart|remove", Json::object()), std::pair(false, Json("unknown operation `autostart|remove`")));
+}
+
 TEST_F(HostAppTest, OtherWindowEventsChangeNothing)
 {
     platform::WindowEvent focused(platform::WindowEventKind::Focused);

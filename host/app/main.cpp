@@ -1,13 +1,19 @@
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/host_app.h"
 #include "app/update_start.h"
 #include "config/build_settings.h"
 #include "config/context.h"
+#include "local_server/process_launcher.h"
+#include "local_server/server_supervisor.h"
 #include "platform/gtk/gtk_platform.h"
 
 namespace {
@@ -21,8 +27,9 @@ bool has_argument(int argc, char** argv, char const* name)
     return false;
 }
 
-// The product build knows one argument, `--capture` (what a key bound in the desktop's own
-// keyboard settings runs); only the automation test build knows one more.
+// The product build knows two arguments, `--capture` (what a key bound in the desktop's own
+// keyboard settings runs) and `--background` (the start at login); only the automation test build
+// knows one more.
 bool automation_requested(int argc, char** argv)
 {
     if constexpr (quorvel::config::build::automation)
@@ -38,26 +45,88 @@ std::string automation_page_key(bool automation)
     return key != nullptr ? key : "";
 }
 
+// Test builds meet the servers their journeys start; only the journey of the local server itself
+// has the app bring its own.
+bool supervises_local_server()
+{
+    if constexpr (quorvel::config::build::automation) {
+        char const* asked = std::getenv("QUORVEL_AUTOMATION_LOCAL_SERVER");
+        return asked != nullptr && std::string_view(asked) == "1";
+    }
+    return true;
+}
+
+// What the server keeps of our environment: where home is, and what the sanitizer build reads.
+std::vector<std::string> server_environment()
+{
+    std::vector<std::string> environment;
+    for (auto const* name : { "HOME", "PATH", "LANG", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS" }) {
+        if (auto const* value = std::getenv(name))
+            environment.push_back(std::string(name) + "=" + value);
+    }
+    return environment;
+}
+
+std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor(quorvel::platform::Platform& host,
+    std::filesystem::path const& executable, quorvel::local_server::ServerLauncher& launcher)
+{
+    namespace local = quorvel::local_server;
+    namespace build = quorvel::config::build;
+    auto log = quorvel::stderr_log();
+    local::SupervisorOptions options;
+    if (supervises_local_server()) {
+        auto address = local::local_service_address(build::auth_url, build::site_url);
+        if (address.is_error())
+            log("local server: " + address.error().message);
+        else
+            options.address = address.value();
+    }
+    // Our folder holds the server too; its data is the user's, beside the app's own.
+    options.program = executable.parent_path() / "quorvel-server";
+    options.data_folder = host.data_directory("quorvel-server");
+    options.environment = server_environment();
+    auto probe = [address = options.address] {
+        return local::probe_server(*address, std::string(build::auth_anon_key), std::chrono::seconds(2));
+    };
+    return std::make_unique<local::ServerSupervisor>(std::move(options), probe, launcher, log);
+}
+
 quorvel::Result<void> run(int& argc, char**& argv)
 {
-    // Taken before GTK removes its own options: a restart after an update passes them all again.
-    quorvel::app::ProcessStart const process{ quorvel::app::running_executable(argv[0]),
-        std::vector<std::string>(argv + 1, argv + argc) };
-    auto const& context = quorvel::config::generated_context();
+    // Taken before GTK removes its own options: a restart after an update passes them all again,
+    // except the start at login's: the user, who has just agreed to the update, keeps the window.
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    std::erase(arguments, "--background");
+    quorvel::app::ProcessStart const process{ quorvel::app::running_executable(argv[0]), std::move(arguments) };
+    using quorvel::platform::LaunchRequest;
+    bool const background = has_argument(argc, argv, "--background");
+    // A start at login has the tray and the page (so that the shortcut works), and no window until
+    // the first capture or tray click.
+    auto context = quorvel::config::generated_context();
+    if (background && !context.windows.empty())
+        context.windows.front().visible = false;
     bool const automation = automation_requested(argc, argv);
     quorvel::platform::GtkPlatformOptions options{ context.package.name, context.package.version, context.bundle_id,
         automation,
-        has_argument(argc, argv, "--capture") ? quorvel::platform::LaunchRequest::Capture
-                                              : quorvel::platform::LaunchRequest::Show,
+        has_argument(argc, argv, "--capture") ? LaunchRequest::Capture
+            : background                      ? LaunchRequest::Background
+                                              : LaunchRequest::Show,
         quorvel::config::build::automation };
     auto start = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
     // The instance already running took the request.
     if (!start.platform)
         return {};
     auto& host = *start.platform;
-    auto app = TRY(quorvel::app::HostApp::create(
-        host, context, [&](quorvel::app::HostApp&) { quorvel::app::start_update_check(context, host, process); },
-        automation_page_key(automation)));
+    // Started before the window is made, so that the two get ready side by side.
+    quorvel::local_server::ProcessLauncher launcher;
+    auto server = local_server_supervisor(host, process.executable, launcher);
+    server->start();
+    auto app = TRY(quorvel::app::HostApp::create(host, context,
+        // The new release brings up a server of its own: this one's goes first.
+        [&](quorvel::app::HostApp&) {
+            quorvel::app::start_update_check(context, host, process, [&server] { server->stop(); });
+        },
+        automation_page_key(automation), { [&server] { server->wait_until_ready(); }, [&server] { server->stop(); } }));
     return app->run();
 }
 

@@ -68,12 +68,19 @@ std::optional<update::UpdateCheckConfig> update_check_config(
     return config;
 }
 
-void start_update_check(
-    config::GeneratedContext const& context, platform::Platform& platform, ProcessStart const& process, LogSink log)
+void start_update_check(config::GeneratedContext const& context, platform::Platform& platform,
+    ProcessStart const& process, std::function<void()> before_restart, LogSink log)
 {
     auto config = update_check_config(context, platform, process, std::move(log));
     if (!config)
         return;
+    if (before_restart) {
+        config->restart = [restart = std::move(config->restart), before_restart = std::move(before_restart)](
+                              std::filesystem::path const& executable, std::vector<std::string> const& arguments) {
+            before_restart();
+            restart(executable, arguments);
+        };
+    }
     // Requests have no time limit, so nothing waits for the check: the process may end under it.
     update::start_update_check(std::move(*config)).detach();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,8 +30,9 @@ std::filesystem::path running_executable(char const* argv0);
 std::optional<update::UpdateCheckConfig> update_check_config(config::GeneratedContext const& context,
     platform::Platform& platform, ProcessStart const& process, LogSink log = stderr_log());
 
-// Starts the check in the background; nothing waits for it to end.
+// Starts the check in the background; nothing waits for it to end. `before_restart` runs right
+// before the new release is started in this one's place.
 void start_update_check(config::GeneratedContext const& context, platform::Platform& platform,
-    ProcessStart const& process, LogSink log = stderr_log());
+    ProcessStart const& process, std::function<void()> before_restart = {}, LogSink log = stderr_log());
 
 } // namespace quorvel::app

@@ -64,6 +64,8 @@ std::map<std::string, Operation, std::less<>> const& operations()
         { "store|save", { { { "path", Kind::String } }, Where::Worker } },
         { "oauth|start", { { { "config", Kind::OptionalObject } }, Where::Worker } },
         { "oauth|cancel", { { { "port", Kind::Number } }, Where::Worker } },
+        { "autostart|get", { {}, Where::Worker } },
+        { "autostart|set", { { { "enabled", Kind::Boolean } }, Where::Worker } },
     };
     return table;
 }
@@ -71,7 +73,7 @@ std::map<std::string, Operation, std::less<>> const& operations()
 std::vector<std::string> const refused{ "app|show", "app|hide", "dialog|open", "dialog|save", "dialog|confirm",
     "notification|all" };
 std::vector<std::string_view> const modules{ "window", "shell", "event", "clipboard", "globalShortcut", "app", "dialog",
-    "notification", "store", "oauth" };
+    "notification", "store", "oauth", "autostart" };
 
 std::string random_page_key()
 {
@@ -114,6 +116,8 @@ Result<void> check_argument(Json const& args, Argument const& argument)
         return value.is_string() || value.is_null() ? Result<void>() : wrong("a string or null");
     case Kind::Number:
         return value.is_number() ? Result<void>() : wrong("a number");
+    case Kind::Boolean:
+        return value.is_boolean() ? Result<void>() : wrong("true or false");
     case Kind::Callback:
         return is_callback_id(value) ? Result<void>() : wrong("a callback id");
     case Kind::StringList:

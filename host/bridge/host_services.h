@@ -25,6 +25,7 @@ enum class ArgumentKind {
     String,
     NullableString,
     Number,
+    Boolean,
     Callback,
     StringList,
     OptionalObject,
@@ -36,7 +37,7 @@ struct Argument {
     ArgumentKind kind;
 };
 
-// A host service registered at start-up ("store", "oauth"): it receives the operation
+// A host service registered at start-up ("store", "oauth", "autostart"): it receives the operation
 // name, the decoded arguments and the label of the window that asked.
 using ServiceHandler
     = std::function<Result<Json>(std::string_view operation, Json const& args, std::string const& window_label)>;

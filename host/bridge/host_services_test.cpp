@@ -457,6 +457,8 @@ TEST(OperationTable, CatalogueMatchesTheSharedTable)
             return "string|null";
         case ArgumentKind::Number:
             return "number";
+        case ArgumentKind::Boolean:
+            return "boolean";
         case ArgumentKind::Callback:
             return "callback";
         case ArgumentKind::StringList:

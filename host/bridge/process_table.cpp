@@ -204,6 +204,16 @@ void ProcessTable::kill_all()
         ::kill(pid, SIGKILL);
 }
 
+bool ProcessTable::signal(int pid, int signal)
+{
+    // Under the lock: a program that has been waited for is off the table, and its pid may be
+    // another process's by now.
+    std::lock_guard lock(m_lock);
+    if (!m_running.contains(pid))
+        return false;
+    return ::kill(pid, signal) == 0;
+}
+
 std::size_t ProcessTable::running() const
 {
     std::lock_guard lock(m_lock);

@@ -43,6 +43,8 @@ public:
     // program's reader thread.
     Result<int> spawn(SpawnRequest const& request, std::function<void(ProcessEvent)> on_event);
     void kill_all();
+    // Sends `signal` to one program of the table; false when it is not running (any more).
+    bool signal(int pid, int signal);
     std::size_t running() const;
 
 private:

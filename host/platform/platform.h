@@ -256,6 +256,14 @@ public:
     // The command that hands a URL to the user's default handler; the URL is appended.
     virtual std::vector<std::string> url_opener() const = 0;
 
+    // Whether the desktop starts this program in the background when the user logs in, and
+    // switching it; from a worker thread.
+    virtual Result<bool> starts_at_login() const = 0;
+    virtual Result<void> set_starts_at_login(bool on) = 0;
+
+    // Asked to end by the system (a logout, a service manager): `handler` runs on the main thread.
+    virtual void on_quit_request(std::function<void()> handler) = 0;
+
     // Putting a rewrite back where its text came from, from a worker thread. Platforms that
     // cannot send keys to another program keep these defaults: no window, every step refused.
     //

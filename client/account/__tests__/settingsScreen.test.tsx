@@ -9,6 +9,7 @@ import type { UsageInfo } from "../../api/backendClient";
 import { buildSettings } from "../../api/buildSettings";
 import { createQueryClient } from "../../api/queryClient";
 import { signedIn, storeSession } from "../../api/__tests__/session";
+import { setStartsAtLogin, startsAtLogin } from "../../host/autostart";
 import { openUrl } from "../../host/window";
 import { defaultSettings } from "../../settings/record";
 import { useSettings } from "../../settings/settingsStore";
@@ -20,6 +21,7 @@ vi.mock("../../host/store", () => ({
 }));
 vi.mock("../../host/window", () => ({ openUrl: vi.fn(async () => undefined), setFocus: vi.fn(), show: vi.fn() }));
 vi.mock("../../ui/toastStore", () => ({ toast: vi.fn() }));
+vi.mock("../../host/autostart", () => ({ startsAtLogin: vi.fn(), setStartsAtLogin: vi.fn() }));
 
 const api = buildSettings.apiBaseUrl;
 const auth = buildSettings.authUrl;
@@ -35,6 +37,8 @@ const reports: string[] = [];
 const logouts: string[] = [];
 beforeAll(() => server.listen({ onUnhandledRequest: "error" }));
 beforeEach(() => {
+  vi.mocked(startsAtLogin).mockResolvedValue(false);
+  vi.mocked(setStartsAtLogin).mockImplementation(async (enabled) => enabled);
   storeSession(signedIn);
   useSettings.setState({ ...defaultSettings, onboardingComplete: true, message: "draft", shortcut: "Alt+K" });
   reports.length = 0;
@@ -175,6 +179,52 @@ describe("links", () => {
     const { user, router } = showSettings();
     await user.click(screen.getByRole("link", { name: /Total Messages/ }));
     expect(router.state.location.pathname).toBe("/history");
+  });
+});
+
+describe("start at login", () => {
+  const startSwitch = () => screen.getByRole("switch", { name: "Start at login" });
+
+  it.each([true, false])("shows the entry's state as the host reads it when the screen opens: %s", async (state) => {
+    let answer: (value: boolean) => void = () => undefined;
+    vi.mocked(startsAtLogin).mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    showSettings();
+    // Nothing to flip before the host has said.
+    expect(startSwitch()).toBeDisabled();
+    act(() => answer(state));
+    await waitFor(() => expect(startSwitch()).toBeEnabled());
+    expect(startSwitch()).toHaveAttribute("aria-checked", String(state));
+  });
+
+  it("switches on with a click and off with the keyboard, showing what the host answers", async () => {
+    const { user } = showSettings();
+    await waitFor(() => expect(startSwitch()).toBeEnabled());
+    await user.click(startSwitch());
+    await waitFor(() => expect(startSwitch()).toHaveAttribute("aria-checked", "true"));
+    expect(setStartsAtLogin).toHaveBeenLastCalledWith(true);
+
+    expect(startSwitch()).toHaveFocus();
+    await user.keyboard(" ");
+    await waitFor(() => expect(startSwitch()).toHaveAttribute("aria-checked", "false"));
+    expect(setStartsAtLogin).toHaveBeenLastCalledWith(false);
+  });
+
+  it("stays as it was and says why when the host cannot change it", async () => {
+    vi.mocked(setStartsAtLogin).mockRejectedValue(new Error("cannot write /home/a/.config/autostart: Permission denied"));
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
+    const { user } = showSettings();
+    await waitFor(() => expect(startSwitch()).toBeEnabled());
+    await user.click(startSwitch());
+    await waitFor(() => expect(toast).toHaveBeenCalled());
+    expect(toast).toHaveBeenCalledWith(
+      expect.objectContaining({
+        title: "Start at login could not be changed",
+        description: "cannot write /home/a/.config/autostart: Permission denied",
+      }),
+    );
+    await waitFor(() => expect(startSwitch()).toBeEnabled());
+    expect(startSwitch()).toHaveAttribute("aria-checked", "false");
+    error.mockRestore();
   });
 });
 

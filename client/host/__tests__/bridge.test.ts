@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import table from "../../../host/bridge/operations.json";
+import { setStartsAtLogin, startsAtLogin } from "../autostart";
 import { writeClipboardText, readClipboardText } from "../clipboard";
 import { listen } from "../events";
 import { captureSource, pasteBack } from "../pasteBack";
@@ -76,6 +77,8 @@ describe("host operations", () => {
       cancelLoopbackListener(5000),
       captureSource(),
       pasteBack({ capture: 1, text: "rewrite", restore: null }),
+      startsAtLogin(),
+      setStartsAtLogin(true),
     ]);
 
     const operations = table.operations as Record<string, { args: Record<string, string> }>;

@@ -30,6 +30,9 @@ void GtkPlatform::adopt_activation_token(std::string const& token)
 
 void GtkPlatform::take_handover(LaunchHandover const& handover)
 {
+    // The login start of an app the user has already started: it runs as they left it.
+    if (handover.request == LaunchRequest::Background)
+        return;
     adopt_activation_token(handover.activation_token);
     if (handover.request == LaunchRequest::Capture) {
         if (m_shortcuts && m_shortcuts->press_latest())

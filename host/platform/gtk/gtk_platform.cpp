@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_platform_impl.h"
 
+#include "platform/freedesktop/autostart_entry.h"
 #include "platform/gtk/page_extension_image.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/copy_way.h"
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
@@ -97,6 +99,8 @@ GtkPlatform::GtkPlatform(GtkPlatformOptions options, std::unique_ptr<GtkSingleIn
     , m_main_thread(std::this_thread::get_id())
     , m_single_instance(std::move(single_instance))
     , m_display(display_kind())
+    , m_autostart_file(
+          std::filesystem::path(g_get_user_config_dir()) / "autostart" / (m_options.bundle_id + ".desktop"))
 {
     if (m_single_instance)
         m_single_instance->set_handler([this](LaunchHandover const& handover) { take_handover(handover); });
@@ -526,6 +530,46 @@ std::optional<std::filesystem::path> GtkPlatform::program_path(std::string_view 
     if (error)
         return std::nullopt;
     return self.parent_path() / "quorvel-osascript";
+}
+
+Result<bool> GtkPlatform::starts_at_login() const
+{
+    return autostart_entry_exists(m_autostart_file);
+}
+
+Result<void> GtkPlatform::set_starts_at_login(bool on)
+{
+    if (!on)
+        return remove_autostart_entry(m_autostart_file);
+    // The program itself, not a link to it: the entry keeps working whatever PATH the session has.
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return Error::from("cannot tell where the program is: " + error.message());
+    auto text = TRY(autostart_entry_text(AutostartEntry{ m_options.application_name, "Writing assistant in the tray",
+        m_options.bundle_id, program, { "--background" } }));
+    return write_autostart_entry(m_autostart_file, text);
+}
+
+void GtkPlatform::on_quit_request(std::function<void()> handler)
+{
+    assert(is_main_thread());
+    bool const first = !m_on_quit_request;
+    m_on_quit_request = std::move(handler);
+    if (!first)
+        return;
+    // As at a logout: the session manager's SIGTERM, or Ctrl+C in a terminal.
+    for (int signal : { SIGTERM, SIGINT }) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer self) -> gboolean {
+                auto* platform = static_cast<GtkPlatform*>(self);
+                if (platform->m_on_quit_request)
+                    platform->m_on_quit_request();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
 }
 
 std::vector<std::string> GtkPlatform::program_environment() const

@@ -15,6 +15,9 @@ enum class LaunchRequest {
     Show,
     // Run the capture as a press of the registered shortcut would (`quorvel --capture`).
     Capture,
+    // Start with the tray only, as at login (`quorvel --background`); a running instance is left
+    // as it is.
+    Background,
 };
 
 struct GtkPlatformOptions {

@@ -54,6 +54,9 @@ public:
     Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& reader) override;
     Result<void> press_paste(PasteChord chord) override;
     Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds limit) override;
+    Result<bool> starts_at_login() const override;
+    Result<void> set_starts_at_login(bool on) override;
+    void on_quit_request(std::function<void()> handler) override;
 
     GtkPlatformOptions const& options() const { return m_options; }
     // For building the values that answer page messages.
@@ -88,6 +91,9 @@ private:
     GMainLoop* m_loop = nullptr;
     // Which display GTK opened, decided once: everything Wayland-only asks this.
     DisplayKind m_display = DisplayKind::Other;
+    // $XDG_CONFIG_HOME/autostart/<bundle id>.desktop, read once: GLib caches it anyway.
+    std::filesystem::path m_autostart_file;
+    std::function<void()> m_on_quit_request;
     // Set on a Wayland display whose compositor offers data control.
     std::unique_ptr<wayland::DataControlClipboard> m_data_control;
     // Set on an X11 display.

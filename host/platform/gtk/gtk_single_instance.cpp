@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -51,7 +52,15 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 char const* request_name(LaunchRequest request)
 {
-    return request == LaunchRequest::Capture ? "capture" : "show";
+    switch (request) {
+    case LaunchRequest::Capture:
+        return "capture";
+    case LaunchRequest::Background:
+        return "background";
+    case LaunchRequest::Show:
+        break;
+    }
+    return "show";
 }
 
 // The object path for an application id, as desktop conventions derive it.
@@ -263,15 +272,17 @@ void GtkSingleInstance::on_method_call(GDBusConnection*, gchar const* sender, gc
     gchar const* token = nullptr;
     g_variant_get(parameters, "(&s&s)", &request, &token);
     std::string_view const name(request);
-    if (std::string_view(method_name) != "Request"
-        || (name != request_name(LaunchRequest::Show) && name != request_name(LaunchRequest::Capture))) {
+    std::optional<LaunchRequest> known;
+    for (auto each : { LaunchRequest::Show, LaunchRequest::Capture, LaunchRequest::Background }) {
+        if (name == request_name(each))
+            known = each;
+    }
+    if (std::string_view(method_name) != "Request" || !known) {
         g_dbus_method_invocation_return_dbus_error(
-            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "the request is `show` or `capture`");
+            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "the request is `show`, `capture` or `background`");
         return;
     }
-    LaunchHandover handover{
-        name == request_name(LaunchRequest::Capture) ? LaunchRequest::Capture : LaunchRequest::Show, token
-    };
+    LaunchHandover handover{ *known, token };
     if (instance->m_handler)
         instance->m_handler(handover);
     g_dbus_method_invocation_return_value(invocation, nullptr);

@@ -12,7 +12,9 @@ int claim(char** argv, bool replace)
 {
     using quorvel::platform::GtkSingleInstance;
     using quorvel::platform::LaunchRequest;
-    auto request = std::strcmp(argv[2], "capture") == 0 ? LaunchRequest::Capture : LaunchRequest::Show;
+    auto request = std::strcmp(argv[2], "capture") == 0 ? LaunchRequest::Capture
+        : std::strcmp(argv[2], "background") == 0       ? LaunchRequest::Background
+                                                        : LaunchRequest::Show;
     GtkSingleInstance::ClaimOptions options;
     options.takeover = replace ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
     auto claim = GtkSingleInstance::claim(argv[1], request, options);

@@ -57,6 +57,7 @@ TEST(SingleInstance, LaterStartsHandTheirRequestAndTheLaunchersTokenToTheRunning
     Case const cases[] = {
         { "show", {}, LaunchRequest::Show, "" },
         { "capture", {}, LaunchRequest::Capture, "" },
+        { "background", {}, LaunchRequest::Background, "" },
         { "capture", { { "XDG_ACTIVATION_TOKEN", "wayland-token-1" } }, LaunchRequest::Capture, "wayland-token-1" },
         { "show", { { "DESKTOP_STARTUP_ID", "launcher-42_TIME1234" } }, LaunchRequest::Show, "launcher-42_TIME1234" },
         // Wayland's token wins over an X11 startup id a launcher may set as well.

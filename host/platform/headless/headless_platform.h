@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -86,6 +87,13 @@ public:
     Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& reader) override;
     Result<void> press_paste(PasteChord chord) override;
     Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds limit) override;
+    Result<bool> starts_at_login() const override { return m_starts_at_login.load(); }
+    Result<void> set_starts_at_login(bool on) override
+    {
+        m_starts_at_login = on;
+        return {};
+    }
+    void on_quit_request(std::function<void()> handler) override { m_quit_request = std::move(handler); }
 
     // Test controls and records.
     void record(std::string call)
@@ -136,6 +144,14 @@ public:
     // "press_paste", "wait_for_clipboard_taken") fails from now on.
     void fail_paste_step(std::string step) { m_failing_paste_step = std::move(step); }
     void set_clipboard_taken(bool taken) { m_clipboard_taken = taken; }
+    // As the system's SIGTERM would; false when nobody asked to hear it.
+    bool request_quit()
+    {
+        if (!m_quit_request)
+            return false;
+        m_quit_request();
+        return true;
+    }
 
 private:
     std::thread::id m_main_thread;
@@ -162,6 +178,8 @@ private:
     std::vector<ForeignFocus> m_foreign_focus{ ForeignFocus::Focused };
     std::string m_failing_paste_step;
     bool m_clipboard_taken = true;
+    std::atomic<bool> m_starts_at_login{ false };
+    std::function<void()> m_quit_request;
 };
 
 } // namespace quorvel::platform

@@ -1,0 +1,230 @@
+// The local server that comes with the app, in the real window: the app folder (the program and
+// quorvel-server side by side, as installed) started alone brings its own server up on the build's
+// port, a magic-link sign-in and a rewrite work against it, and "Quit" takes it down. A server that
+// was running already is used and left running; a port that something else holds leaves the app
+// running, its log saying why and the sign-in screen showing its failure.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { chromium } from "playwright-core";
+import { appBinary, screenshotDir, startDesktop } from "./support/desktop.mjs";
+import { clickAt, clickButton, eventually, screenShown, screenshot, settingsFile } from "./support/journey.mjs";
+import { appServerPort, serverBinary, startServer } from "./support/stand-in.mjs";
+import { startTrayHost } from "./support/tray-host.mjs";
+
+const appFolder = mkdtempSync(path.join(tmpdir(), "quorvel-e2e-app-"));
+const program = path.join(appFolder, "quorvel");
+const ownServer = path.join(appFolder, "quorvel-server");
+let browser;
+
+before(async () => {
+  for (const [from, name] of [
+    [appBinary(), "quorvel"],
+    [path.join(path.dirname(appBinary()), "quorvel-osascript"), "quorvel-osascript"],
+    [serverBinary(), "quorvel-server"],
+  ]) {
+    copyFileSync(from, path.join(appFolder, name));
+    execFileSync("chmod", ["755", path.join(appFolder, name)]);
+  }
+  mkdirSync(screenshotDir, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  rmSync(appFolder, { recursive: true, force: true });
+});
+
+// Processes of a program of our app folder.
+function running(file) {
+  try {
+    return execFileSync("pgrep", ["-f", `^${file} `], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+const ownServers = () => running(ownServer);
+
+function portAnswers(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, "127.0.0.1");
+    socket.once("connect", () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.once("error", () => resolve(false));
+  });
+}
+
+// The app from its folder with the walkthrough done, on a desktop with a panel, so that its
+// tray's "Quit" can be clicked.
+// `prepare` gets the desktop before the app starts on it.
+async function startApp(binary = program, prepare = () => undefined) {
+  const tray = await startTrayHost();
+  const desktop = await startDesktop({
+    extraEnv: { DBUS_SESSION_BUS_ADDRESS: tray.address, QUORVEL_AUTOMATION_LOCAL_SERVER: "1" },
+  });
+  mkdirSync(path.dirname(settingsFile(desktop)), { recursive: true });
+  writeFileSync(settingsFile(desktop), JSON.stringify({ "quorvel-settings": { state: { onboardingComplete: true }, version: 1 } }));
+  prepare(desktop);
+  const page = await desktop.launch({ binary });
+  await page.waitFor(screenShown("login"), { timeoutMs: 30_000 });
+  return {
+    desktop,
+    page,
+    async quit() {
+      const item = await tray.item();
+      const quit = (await item.menuItems()).find((entry) => entry.label === "Quit");
+      await item.click(quit.id).catch(() => undefined);
+      await eventually(() => running(binary).length === 0, "the app to end", 15_000);
+    },
+    async stop() {
+      await page.delete().catch(() => undefined);
+      await desktop.stop();
+      await tray.stop();
+    },
+  };
+}
+
+async function askForMagicLink(desktop, page, email) {
+  await clickAt(desktop, page, `input[placeholder="Email"]`);
+  desktop.x("xdotool", ["type", "--delay", "10", email]);
+  await page.waitFor(`document.querySelector('input[placeholder="Email"]').value === ${JSON.stringify(email)}`);
+  desktop.x("xdotool", ["key", "Return"]);
+}
+
+test("alone on its port, the app starts its own server: a magic-link sign-in and a rewrite work, and Quit stops it", async () => {
+  assert.equal(await portAnswers(appServerPort), false, `port ${appServerPort} must be free for this journey`);
+  const app = await startApp();
+  try {
+    const { desktop, page } = app;
+    assert.equal(ownServers().length, 1);
+    assert.match(desktop.output(), new RegExp(`local server: started ${ownServer} on 127\\.0\\.0\\.1:${appServerPort}`));
+    const data = path.join(desktop.env.XDG_DATA_HOME, "quorvel-server");
+    assert.equal(existsSync(path.join(data, "quorvel-server.sqlite3")), true);
+
+    await askForMagicLink(desktop, page, "own.server@example.com");
+    await page.waitFor(`document.body.textContent.includes("Check your email for the login link!")`);
+    const outbox = await (await fetch(`http://127.0.0.1:${appServerPort}/dev/outbox.json`)).json();
+    const mail = outbox.filter((entry) => entry.to === "own.server@example.com").at(-1);
+    assert.ok(mail, "no mail in the outbox");
+    const tab = await browser.newPage();
+    await Promise.all([tab.waitForURL(/^http:\/\/localhost:\d+\//), tab.goto(mail.link)]);
+    await tab.close();
+    await page.waitFor(screenShown("composer"), { timeoutMs: 20_000 });
+
+    await page.execute(`document.querySelector("textarea").focus();`);
+    desktop.x("xdotool", ["type", "--delay", "10", "thx for the help"]);
+    await page.waitFor(`document.querySelector("textarea").value === "thx for the help"`);
+    await clickButton(page, "Generate");
+    await page.waitFor(`document.querySelector('[data-testid="response-text"]') !== null`, { timeoutMs: 20_000 });
+    await screenshot(desktop, page, path.join(screenshotDir, "local-server-rewrite.png"));
+    // Its log is where the README says.
+    assert.match(readFileSync(path.join(data, "quorvel-server.log"), "utf8"), /POST \/api\/generate 200/);
+
+    await app.quit();
+    await eventually(() => ownServers().length === 0, "no quorvel-server to be left");
+    assert.equal(await portAnswers(appServerPort), false);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("SIGTERM, as at a logout, is a clean quit that takes the app's server down too", async () => {
+  const app = await startApp();
+  try {
+    await eventually(() => ownServers().length === 1, "the app's own server");
+    const [pid] = running(program);
+    process.kill(Number(pid), "SIGTERM");
+    await eventually(() => running(program).length === 0 && ownServers().length === 0, "the app and its server to end", 15_000);
+    assert.equal(await portAnswers(appServerPort), false);
+  } finally {
+    await app.stop();
+  }
+});
+
+test("a server already answering is used as it is, and still runs after the app has quit", async () => {
+  const server = await startServer({ port: appServerPort });
+  const app = await startApp();
+  try {
+    assert.deepEqual(ownServers(), []);
+    assert.match(app.desktop.output(), new RegExp(`local server: using the one already answering on 127\\.0\\.0\\.1:${appServerPort}`));
+    await app.quit();
+    assert.equal(server.exited(), false);
+    assert.equal((await fetch(`${server.url}/`)).status, 200);
+  } finally {
+    await app.stop();
+    await server.stop();
+  }
+});
+
+test("a port held by something else, no server in the folder, a server that exits: the app runs, its log says why, sign-in shows its failure", async () => {
+  const stranger = http.createServer((request, response) => {
+    response.writeHead(404, { "Content-Type": "text/plain" });
+    response.end("not here");
+  });
+  const bare = mkdtempSync(path.join(tmpdir(), "quorvel-e2e-bare-"));
+  copyFileSync(program, path.join(bare, "quorvel"));
+  execFileSync("chmod", ["755", path.join(bare, "quorvel")]);
+  const cases = [
+    {
+      name: "port taken",
+      binary: program,
+      before: () => new Promise((resolve) => stranger.listen(appServerPort, "127.0.0.1", resolve)),
+      after: () => new Promise((resolve) => stranger.close(resolve)),
+      logged: `local server: 127.0.0.1:${appServerPort} is taken by something that is not our server (it answered 404); not starting ours`,
+      shot: "local-server-port-taken.png",
+    },
+    {
+      name: "no server program",
+      binary: path.join(bare, "quorvel"),
+      before: async () => undefined,
+      after: async () => undefined,
+      logged: `local server: no server program at ${path.join(bare, "quorvel-server")}`,
+      shot: "local-server-no-program.png",
+    },
+    {
+      // Its database is no database: the server gives up at once.
+      name: "server exits",
+      binary: program,
+      prepare: (desktop) => {
+        const data = path.join(desktop.env.XDG_DATA_HOME, "quorvel-server");
+        mkdirSync(data, { recursive: true });
+        writeFileSync(path.join(data, "quorvel-server.sqlite3"), "not a database, just text ".repeat(200));
+      },
+      before: async () => undefined,
+      after: async () => undefined,
+      logged: "local server: the server exited with status 1",
+      shot: "local-server-exited.png",
+    },
+  ];
+  try {
+    for (const c of cases) {
+      await c.before();
+      const app = await startApp(c.binary, c.prepare);
+      try {
+        const { desktop, page } = app;
+        assert.deepEqual(ownServers(), [], c.name);
+        assert.ok(desktop.output().includes(c.logged), `${c.name}: the log says ${JSON.stringify(c.logged)}`);
+        await askForMagicLink(desktop, page, "stranger@example.com");
+        await page.waitFor(`document.querySelector('[role="alert"]')?.textContent.length > 0`);
+        await screenshot(desktop, page, path.join(screenshotDir, c.shot));
+        assert.equal(await page.execute(`return document.querySelector('[data-screen="login"]') !== null;`), true, c.name);
+        assert.equal(running(c.binary).length, 1, `${c.name}: the app still runs`);
+      } finally {
+        await app.stop();
+        await c.after();
+      }
+    }
+  } finally {
+    rmSync(bare, { recursive: true, force: true });
+  }
+});
