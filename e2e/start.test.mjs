@@ -77,6 +77,7 @@ test("first start: the walkthrough; finishing it is kept in main.data across a r
         feedback: "",
         previousResponse: "",
         shortcut: "Shift+CommandOrControl+I",
+        ownStyles: [],
       },
       version: 1,
     },
