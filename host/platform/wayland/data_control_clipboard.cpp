@@ -43,7 +43,7 @@ DataControlClipboard::~DataControlClipboard()
             m_stopping = true;
         }
         std::uint64_t one = 1;
-        (void)write(m_wake, &one, sizeof one);
+        [[maybe_unused]] ssize_t const written = write(m_wake, &one, sizeof one);
         m_thread.join();
     }
     m_control.reset();
@@ -84,7 +84,7 @@ void DataControlClipboard::run()
             break;
         if ((ready[1].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
-            (void)read(m_wake, &count, sizeof count);
+            [[maybe_unused]] ssize_t const got = read(m_wake, &count, sizeof count);
         }
     }
     // The compositor went away: callers get an error from now on.
@@ -107,7 +107,7 @@ Result<void> DataControlClipboard::on_loop(std::function<void(DataControl&)> tas
         });
     }
     std::uint64_t one = 1;
-    (void)write(m_wake, &one, sizeof one);
+    [[maybe_unused]] ssize_t const written = write(m_wake, &one, sizeof one);
     if (finished.wait_for(loop_wait) != std::future_status::ready)
         return Error::from("the clipboard did not answer");
     try {

@@ -111,7 +111,7 @@ std::optional<int> serve_primary_selection_if_asked(int argc, char** argv, std::
     auto served = take_and_serve(report_fd, serve_time);
     if (served.is_error()) {
         auto const& message = served.error().message;
-        (void)write(report_fd, message.data(), message.size());
+        [[maybe_unused]] ssize_t const written = write(report_fd, message.data(), message.size());
         return 1;
     }
     return 0;
