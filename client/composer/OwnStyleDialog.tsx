@@ -1,7 +1,7 @@
 import { useId, useRef, useState, type FormEvent, type RefObject } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import type { OwnStyle } from "../settings/types";
+import type { OwnStyle } from "../storedSettings/types";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import {

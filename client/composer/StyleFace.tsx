@@ -1,5 +1,5 @@
 import { ChevronDown } from "lucide-react";
-import type { OwnStyle } from "../settings/types";
+import type { OwnStyle } from "../storedSettings/types";
 import { buttonVariants } from "../ui/Button";
 import { ownStyleLabel } from "./ownStyles";
 import { styleOptions } from "./styles";

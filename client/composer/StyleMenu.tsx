@@ -1,6 +1,6 @@
 import { Fragment, useRef, useState } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import type { OwnStyle } from "../settings/types";
+import type { OwnStyle } from "../storedSettings/types";
 import { OwnStyleDialog } from "./OwnStyleDialog";
 import { chosenOwn, ownStyleLabel } from "./ownStyles";
 import { pickerClassName, StyleFace } from "./StyleFace";

@@ -1,4 +1,4 @@
-import type { OwnStyle } from "../settings/types";
+import type { OwnStyle } from "../storedSettings/types";
 import { styleOptions } from "./styles";
 
 export const maxNameLength = 40;

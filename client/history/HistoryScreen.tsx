@@ -3,7 +3,7 @@ import { ChevronLeft, Search } from "lucide-react";
 import { Link, useNavigate } from "react-router";
 import { PulseBar } from "../account/PulseBar";
 import { writeClipboardText } from "../host/clipboard";
-import { useSettings } from "../settings/settingsStore";
+import { useSettings } from "../storedSettings/settingsStore";
 import { Button } from "../ui/Button";
 import { toast } from "../ui/toastStore";
 import { DeleteEntryDialog } from "./DeleteEntryDialog";
