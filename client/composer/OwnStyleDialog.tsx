@@ -1,6 +1,7 @@
 import { useId, useRef, useState, type FormEvent, type RefObject } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
+import { styleOptions } from "../api/builtInStyles";
 import type { OwnStyle } from "../storedSettings/types";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
@@ -13,7 +14,6 @@ import {
   type OwnStyleDraft,
   type OwnStyleErrors,
 } from "./ownStyles";
-import { styleOptions } from "./styles";
 
 export interface OwnStyleDialogProps {
   /** The style to edit; a new one when absent. */

@@ -1,5 +1,5 @@
+import { styleOptions } from "../api/builtInStyles";
 import type { OwnStyle } from "../storedSettings/types";
-import { styleOptions } from "./styles";
 
 export const maxNameLength = 40;
 export const maxInstructionsLength = 500;
