@@ -2,8 +2,8 @@ import { ChevronRight } from "lucide-react";
 import type { ReactNode } from "react";
 import { Link } from "react-router";
 import { useAnalytics } from "../api/backendClient";
+import { PulseBar } from "../ui/PulseBar";
 import { formatTokens } from "./formatTokens";
-import { PulseBar } from "./PulseBar";
 
 function TotalCard({ title, value, icon }: { title: string; value: string | undefined; icon?: ReactNode }) {
   return (

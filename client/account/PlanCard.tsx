@@ -1,7 +1,7 @@
 import { ChevronRight } from "lucide-react";
 import { useUsage, type UsageInfo } from "../api/backendClient";
 import { Button } from "../ui/Button";
-import { PulseBar } from "./PulseBar";
+import { PulseBar } from "../ui/PulseBar";
 
 // A count past the plan, or a plan of 0 messages, fills the bar; nothing draws outside it.
 function usedShare(usage: UsageInfo | undefined): number {

@@ -6,7 +6,7 @@ import { useReportIssue } from "../api/backendClient";
 import { buildSettings } from "../api/buildSettings";
 import { useStoredSession } from "../api/storedSession";
 import { openUrl } from "../host/window";
-import { useSettings } from "../settings/settingsStore";
+import { useSettings } from "../storedSettings/settingsStore";
 import { Button } from "../ui/Button";
 import { HistoryTotals } from "./HistoryTotals";
 import { PlanCard } from "./PlanCard";

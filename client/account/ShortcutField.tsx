@@ -2,8 +2,8 @@ import { useEffect, useId, useRef, type KeyboardEvent } from "react";
 import { Keyboard } from "lucide-react";
 import { buildSettings, type DesktopPlatform } from "../api/buildSettings";
 import { captureCommand, useGlobalShortcutSupport } from "../host/shortcuts";
-import { symbolsToAccelerator } from "../settings/accelerator";
-import { useSettings } from "../settings/settingsStore";
+import { symbolsToAccelerator } from "../storedSettings/accelerator";
+import { useSettings } from "../storedSettings/settingsStore";
 import { Button } from "../ui/Button";
 import { defaultShortcut, isUsableGlobalShortcut, shortcutForDisplay, shortcutFromKeyPress } from "./shortcutKeys";
 

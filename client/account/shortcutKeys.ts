@@ -1,5 +1,5 @@
 import type { DesktopPlatform } from "../api/buildSettings";
-import { acceleratorToSymbols, symbolsToAccelerator } from "../settings/accelerator";
+import { acceleratorToSymbols, symbolsToAccelerator } from "../storedSettings/accelerator";
 
 export const defaultShortcut = "Shift+CommandOrControl+I";
 

@@ -1,7 +1,7 @@
 import { useEffect, useReducer, useState } from "react";
 import { authClient, type Session } from "../api/authClient";
 import { ComposerScreen } from "../composer/ComposerScreen";
-import { useSettings } from "../settings/settingsStore";
+import { useSettings } from "../storedSettings/settingsStore";
 import { LoginScreen, OnboardingScreen } from "./lazyScreens";
 import { Loader } from "./Loader";
 import { markMilestone } from "./milestones";

@@ -1,5 +1,5 @@
 import { storedSession } from "../api/storedSession";
-import { useSettings } from "../settings/settingsStore";
+import { useSettings } from "../storedSettings/settingsStore";
 import { deferred } from "../ui/deferred";
 
 // Screens that most starts do not show first load when they are needed: the walkthrough (once

@@ -2,7 +2,7 @@
 // read-back of main.data starts as its module loads), then the query cache and the tree.
 import "./scriptStart";
 import "./startAuthClient";
-import { useSettings } from "../settings/settingsStore";
+import { useSettings } from "../storedSettings/settingsStore";
 import { StrictMode, useLayoutEffect } from "react";
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";

@@ -2,9 +2,9 @@ import { Suspense, useEffect, useState, type ChangeEvent, type FormEvent } from 
 import * as Switch from "@radix-ui/react-switch";
 import { WandSparkles } from "lucide-react";
 import { useUsage, type WordImprovement } from "../api/backendClient";
-import { AppHeader } from "../app/AppHeader";
-import { ownStylesOf } from "../settings/record";
-import { useSettings } from "../settings/settingsStore";
+import { ownStylesOf } from "../storedSettings/record";
+import { useSettings } from "../storedSettings/settingsStore";
+import { AppHeader } from "../ui/AppHeader";
 import { Button } from "../ui/Button";
 import { deferred } from "../ui/deferred";
 import { startCapture } from "./capture/captureSelection";

@@ -1,7 +1,8 @@
 import { useId, useRef, useState, type FormEvent, type RefObject } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { X } from "lucide-react";
-import type { OwnStyle } from "../settings/types";
+import { styleOptions } from "../api/builtInStyles";
+import type { OwnStyle } from "../storedSettings/types";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import {
@@ -13,7 +14,6 @@ import {
   type OwnStyleDraft,
   type OwnStyleErrors,
 } from "./ownStyles";
-import { styleOptions } from "./styles";
 
 export interface OwnStyleDialogProps {
   /** The style to edit; a new one when absent. */

@@ -1,8 +1,8 @@
 import { ChevronDown } from "lucide-react";
-import type { OwnStyle } from "../settings/types";
+import { styleOptions } from "../api/builtInStyles";
+import type { OwnStyle } from "../storedSettings/types";
 import { buttonVariants } from "../ui/Button";
 import { ownStyleLabel } from "./ownStyles";
-import { styleOptions } from "./styles";
 
 export const pickerClassName = buttonVariants({ variant: "outline", className: "group min-w-0 gap-2 px-3" });
 

@@ -1,11 +1,11 @@
 import { Fragment, useRef, useState } from "react";
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import type { OwnStyle } from "../settings/types";
+import { styleOptions } from "../api/builtInStyles";
+import type { OwnStyle } from "../storedSettings/types";
 import { OwnStyleDialog } from "./OwnStyleDialog";
 import { chosenOwn, ownStyleLabel } from "./ownStyles";
 import { pickerClassName, StyleFace } from "./StyleFace";
 import type { StylePickerProps } from "./StylePicker";
-import { styleOptions } from "./styles";
 
 export interface StyleMenuProps extends StylePickerProps {
   /** Opens at once: the button was pressed before the menu's code was there. */

@@ -1,5 +1,5 @@
 import { Suspense, useState } from "react";
-import type { OwnStyle } from "../settings/types";
+import type { OwnStyle } from "../storedSettings/types";
 import { deferred } from "../ui/deferred";
 import { chosenOwn } from "./ownStyles";
 import { pickerClassName, StyleFace } from "./StyleFace";

@@ -1,5 +1,5 @@
-import type { OwnStyle } from "../settings/types";
-import { styleOptions } from "./styles";
+import { styleOptions } from "../api/builtInStyles";
+import type { OwnStyle } from "../storedSettings/types";
 
 export const maxNameLength = 40;
 export const maxInstructionsLength = 500;

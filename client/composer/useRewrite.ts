@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useGenerate, type GenerateResponse } from "../api/backendClient";
 import { writeClipboardText } from "../host/clipboard";
-import { chosenOwnStyle } from "../settings/record";
-import { useSettings } from "../settings/settingsStore";
+import { chosenOwnStyle } from "../storedSettings/record";
+import { useSettings } from "../storedSettings/settingsStore";
 
 export type RewriteStatus = "idle" | "pending" | "success" | "error";
 

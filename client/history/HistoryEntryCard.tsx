@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from "react";
 import { Check, ChevronDown, Copy, RotateCcw, Trash2 } from "lucide-react";
-import { styleOptions } from "../composer/styles";
+import { styleOptions } from "../api/builtInStyles";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { ClampedText } from "./ClampedText";

@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { ChevronLeft, Search } from "lucide-react";
 import { Link, useNavigate } from "react-router";
-import { PulseBar } from "../account/PulseBar";
 import { writeClipboardText } from "../host/clipboard";
-import { useSettings } from "../settings/settingsStore";
+import { useSettings } from "../storedSettings/settingsStore";
 import { Button } from "../ui/Button";
+import { PulseBar } from "../ui/PulseBar";
 import { toast } from "../ui/toastStore";
 import { DeleteEntryDialog } from "./DeleteEntryDialog";
 import { HistoryEntryCard } from "./HistoryEntryCard";

@@ -36,10 +36,6 @@ function bridge(): HostBridge {
   return host;
 }
 
-export function isHostAvailable(): boolean {
-  return window.__QUORVEL__ !== undefined;
-}
-
 // Sends one request; resolves with the host's result, rejects with its failure text.
 export function invoke<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
   try {

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useSettings } from "../settings/settingsStore";
+import { useSettings } from "../storedSettings/settingsStore";
 import { Button } from "../ui/Button";
 import { cn } from "../ui/cn";
 import { fireConfetti } from "./confetti";

@@ -3,8 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopPlatform } from "../../api/buildSettings";
 import { registerShortcut, useGlobalShortcutSupport } from "../../host/shortcuts";
-import { defaultSettings } from "../../settings/record";
-import { useSettings } from "../../settings/settingsStore";
+import { defaultSettings } from "../../storedSettings/record";
+import { useSettings } from "../../storedSettings/settingsStore";
 import { ShortcutField } from "../ShortcutField";
 
 // The settings live in memory only.

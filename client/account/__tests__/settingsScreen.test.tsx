@@ -11,8 +11,8 @@ import { createQueryClient } from "../../api/queryClient";
 import { signedIn, storeSession } from "../../api/__tests__/session";
 import { setStartsAtLogin, startsAtLogin } from "../../host/autostart";
 import { openUrl } from "../../host/window";
-import { defaultSettings } from "../../settings/record";
-import { useSettings } from "../../settings/settingsStore";
+import { defaultSettings } from "../../storedSettings/record";
+import { useSettings } from "../../storedSettings/settingsStore";
 import { toast } from "../../ui/toastStore";
 import { SettingsScreen } from "../SettingsScreen";
 

@@ -1,7 +1,7 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeStoreFile } from "../../settings/__tests__/fakeStoreFile";
+import { fakeStoreFile } from "../../storedSettings/__tests__/fakeStoreFile";
 
 type Session = { access_token: string; user: { id: string } } | null;
 type Listener = (event: string, session: Session) => void;

@@ -12,8 +12,8 @@ import { signedIn, storeSession } from "../../api/__tests__/session";
 import { writeClipboardText } from "../../host/clipboard";
 import { isShortcutRegistered, registerShortcut, unregisterShortcut } from "../../host/shortcuts";
 import { openUrl } from "../../host/window";
-import { defaultSettings } from "../../settings/record";
-import { useSettings } from "../../settings/settingsStore";
+import { defaultSettings } from "../../storedSettings/record";
+import { useSettings } from "../../storedSettings/settingsStore";
 import { ComposerScreen } from "../ComposerScreen";
 
 // The settings live in memory only; the host's other services are recorded.

@@ -1,9 +1,9 @@
 import { cleanup, screen, waitFor, within } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { signedIn, storeSession } from "../../api/__tests__/session";
-import { defaultSettings } from "../../settings/record";
-import { useSettings } from "../../settings/settingsStore";
-import type { OwnStyle } from "../../settings/types";
+import { defaultSettings } from "../../storedSettings/record";
+import { useSettings } from "../../storedSettings/settingsStore";
+import type { OwnStyle } from "../../storedSettings/types";
 import { answerFor, composerServer, picker, showComposer } from "./composerHarness";
 
 vi.mock("../../host/store", () => ({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { OwnStyle } from "../../settings/types";
+import type { OwnStyle } from "../../storedSettings/types";
 import { isOneEmoji, ownStyleFrom, validateOwnStyle, type OwnStyleDraft } from "../ownStyles";
 
 const notes: OwnStyle = { id: "a", name: "Release Notes", emoji: "📝", basedOn: "business", instructions: "Short." };

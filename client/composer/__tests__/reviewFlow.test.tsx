@@ -3,8 +3,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { signedIn, storeSession } from "../../api/__tests__/session";
 import { writeClipboardText } from "../../host/clipboard";
 import { pasteBack } from "../../host/pasteBack";
-import { defaultSettings } from "../../settings/record";
-import { useSettings } from "../../settings/settingsStore";
+import { defaultSettings } from "../../storedSettings/record";
+import { useSettings } from "../../storedSettings/settingsStore";
 import { initialPasteBackState, usePasteBack } from "../pasteBack/pasteBackStore";
 import { answerFor, composerServer, showComposer } from "./composerHarness";
 

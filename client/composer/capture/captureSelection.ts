@@ -1,7 +1,7 @@
 import { readClipboardText, writeClipboardText } from "../../host/clipboard";
 import { ProcessHandle } from "../../host/process";
 import { setFocus, show } from "../../host/window";
-import { useSettings } from "../../settings/settingsStore";
+import { useSettings } from "../../storedSettings/settingsStore";
 import { noteCapture } from "../pasteBack/pasteBackStore";
 import { copyScriptArgs, copyScriptProgram } from "./copyScript";
 import { desktopTurns, type DesktopTurns } from "./desktopTurns";

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { create } from "zustand";
 import { captureSource, type CaptureSource } from "../../host/pasteBack";
-import { useSettings } from "../../settings/settingsStore";
+import { useSettings } from "../../storedSettings/settingsStore";
 import type { RewriteStatus } from "../useRewrite";
 
 // The editor's text as the latest capture brought it in. Kept in memory only: after a restart

@@ -10,8 +10,8 @@ import { buildSettings } from "../../api/buildSettings";
 import { createQueryClient } from "../../api/queryClient";
 import { signedIn, storeSession } from "../../api/__tests__/session";
 import { writeClipboardText } from "../../host/clipboard";
-import { defaultSettings } from "../../settings/record";
-import { useSettings } from "../../settings/settingsStore";
+import { defaultSettings } from "../../storedSettings/record";
+import { useSettings } from "../../storedSettings/settingsStore";
 import { HistoryScreen } from "../HistoryScreen";
 import { searchFilter, type HistoryEntry } from "../historyClient";
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import table from "../../../host/bridge/operations.json";
 import { setStartsAtLogin, startsAtLogin } from "../autostart";
+import { listenToHost } from "../bridge";
 import { writeClipboardText, readClipboardText } from "../clipboard";
-import { listen } from "../events";
 import { captureSource, pasteBack } from "../pasteBack";
 import { cancelLoopbackListener, startLoopbackListener } from "../loopback";
 import { ProcessHandle } from "../process";
@@ -60,7 +60,7 @@ describe("host operations", () => {
       setFocus(),
       show(),
       showMessage("hello"),
-      listen("oauth://url", () => {}),
+      listenToHost("oauth://url", () => {}),
       store.set("k", 1),
       store.get("k"),
       store.has("k"),

@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { defaultSettings } from "../../settings/record";
-import { useSettings } from "../../settings/settingsStore";
+import { defaultSettings } from "../../storedSettings/record";
+import { useSettings } from "../../storedSettings/settingsStore";
 import { fireConfetti } from "../confetti";
 import { OnboardingScreen } from "../OnboardingScreen";
 

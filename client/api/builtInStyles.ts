@@ -1,3 +1,5 @@
+// The backend's built-in styles; a rewrite request names one of these values as its style.
+
 export interface StyleOption {
   label: string;
   value: string;

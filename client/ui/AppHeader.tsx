@@ -1,6 +1,6 @@
 import { Link } from "react-router";
 import { useStoredSession } from "../api/storedSession";
-import { Avatar } from "../ui/Avatar";
+import { Avatar } from "./Avatar";
 
 export function AppHeader() {
   const session = useStoredSession();

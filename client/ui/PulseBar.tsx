@@ -1,4 +1,4 @@
-import { cn } from "../ui/cn";
+import { cn } from "./cn";
 
 // Stands in for a value still on its way; Tailwind's pulse fades to half and back every 2 s.
 export function PulseBar({ className }: { className: string }) {
