@@ -512,6 +512,18 @@ Result<bool> GtkPlatform::wait_for_clipboard_taken(std::chrono::milliseconds lim
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        // One paste may read the offer more than once (GTK asks for one type, then for another), and
+        // a clipboard given back between the two is what gets pasted: wait until the reads stop.
+        constexpr auto settled = std::chrono::milliseconds(300);
+        auto reads = m_data_control->texts_sent();
+        auto last_read = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - last_read < settled && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (auto now_reads = m_data_control->texts_sent(); now_reads != reads) {
+                reads = now_reads;
+                last_read = std::chrono::steady_clock::now();
+            }
+        }
         return true;
     }
     if (!m_x11_paste_back)
