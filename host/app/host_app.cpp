@@ -99,8 +99,6 @@ void HostApp::finish_start()
     tray.image_width = m_context.tray.image.width;
     tray.image_height = m_context.tray.image.height;
     tray.image_rgba = m_context.tray.image.rgba;
-    tray.image_is_template = m_context.tray.image_is_template;
-    tray.menu_on_primary_click = m_context.tray.menu_on_primary_click;
     tray.menu = std::move(m_tray_menu);
     auto made = m_platform.create_tray(tray, [this](platform::TrayEvent const& event) { on_tray_event(*this, event); });
     // The window and the shortcut still work without a tray icon.

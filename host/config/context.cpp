@@ -22,7 +22,7 @@ GeneratedContext make_context()
     main.height = 600;
     context.windows.push_back(main);
 
-    context.tray = TraySettings{ embedded_tray_image(), true, false };
+    context.tray = TraySettings{ embedded_tray_image() };
     // An empty endpoint (a distribution's build) is no endpoint at all.
     std::vector<std::string> endpoints;
     if (!build::update_endpoint.empty())

@@ -17,8 +17,6 @@ struct PackageInfo {
 
 struct TraySettings {
     TrayImage image;
-    bool image_is_template = true;
-    bool menu_on_primary_click = false;
 };
 
 struct UpdateSettings {
