@@ -27,8 +27,8 @@ GeneratedContext make_context()
     std::vector<std::string> endpoints;
     if (!build::update_endpoint.empty())
         endpoints.emplace_back(build::update_endpoint);
-    context.updater = UpdateSettings{ true, true, std::move(endpoints), std::string(build::update_public_key),
-        build::update_max_bytes };
+    context.updater
+        = UpdateSettings{ std::move(endpoints), std::string(build::update_public_key), build::update_max_bytes };
     context.assets = &assets;
     return context;
 }

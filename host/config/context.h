@@ -19,9 +19,9 @@ struct TraySettings {
     TrayImage image;
 };
 
+// No switch turns the updater or its dialogs off: a build without an endpoint or a public key does
+// not update itself (app/update_start.h).
 struct UpdateSettings {
-    bool active = true;
-    bool dialog = true;
     std::vector<std::string> endpoints;
     std::string public_key;
     std::uint64_t max_download_bytes = 0; // the largest manifest or archive the check fetches
