@@ -42,8 +42,8 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
     app->m_lifetime = std::move(lifetime);
     app->m_services = std::make_unique<bridge::HostServices>(platform,
         bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), std::move(page_key), 4 });
-    // The sign-in listener, then the key-value store: both answer the page's requests
-    // and send their events through the bridge.
+    // The sign-in listener, the key-value store and the start at login answer the page's requests
+    // under their module names; the first two also send their events through the bridge.
     auto& services = *app->m_services;
     app->m_loopback
         = std::make_unique<loopback::LoopbackService>(std::string(config::build::site_url), services, stderr_log());
@@ -66,8 +66,6 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
 
 Result<void> HostApp::build()
 {
-    // Services are initialised here, in registration order.
-
     if (m_context.windows.empty())
         return Error::from("the configuration has no window");
     if (m_lifetime.before_window)
@@ -99,8 +97,6 @@ void HostApp::finish_start()
     tray.image_width = m_context.tray.image.width;
     tray.image_height = m_context.tray.image.height;
     tray.image_rgba = m_context.tray.image.rgba;
-    tray.image_is_template = m_context.tray.image_is_template;
-    tray.menu_on_primary_click = m_context.tray.menu_on_primary_click;
     tray.menu = std::move(m_tray_menu);
     auto made = m_platform.create_tray(tray, [this](platform::TrayEvent const& event) { on_tray_event(*this, event); });
     // The window and the shortcut still work without a tray icon.

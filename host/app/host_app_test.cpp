@@ -62,8 +62,6 @@ TEST(HostAppStartup, BuildsWindowAndAccessoryPolicyThenTheTrayOnceTheFirstLoadEn
     EXPECT_EQ(tray.image_width, 60);
     EXPECT_EQ(tray.image_height, 60);
     EXPECT_EQ(tray.image_rgba.size(), 60u * 60u * 4u);
-    EXPECT_TRUE(tray.image_is_template);
-    EXPECT_FALSE(tray.menu_on_primary_click);
 
     auto const& window = platform.window("main")->config();
     EXPECT_EQ(window.title, "Quorvel");

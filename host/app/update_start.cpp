@@ -27,8 +27,6 @@ std::optional<update::UpdateCheckConfig> update_check_config(
     config::GeneratedContext const& context, platform::Platform& platform, ProcessStart const& process, LogSink log)
 {
     auto const& settings = context.updater;
-    if (!settings.active || !settings.dialog)
-        return std::nullopt;
     if (settings.endpoints.empty()) {
         if (log)
             log("update check: off, this build has no update endpoint: it is updated by whoever installed it, "

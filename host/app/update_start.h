@@ -23,10 +23,9 @@ struct ProcessStart {
 // resolved.
 std::filesystem::path running_executable(char const* argv0);
 
-// The update check of this build, or nothing when it does not update itself: the updater or its
-// dialogs are switched off, no endpoint or public key was built in (nothing could be verified), or
-// the program's folder is not one the updater installed (see update::owned_files). The last two
-// are logged once.
+// The update check of this build, or nothing when it does not update itself: no endpoint or public
+// key was built in (nothing could be verified), or the program's folder is not one the updater
+// installed (see update::owned_files). Each is logged once.
 std::optional<update::UpdateCheckConfig> update_check_config(config::GeneratedContext const& context,
     platform::Platform& platform, ProcessStart const& process, LogSink log = stderr_log());
 

@@ -93,8 +93,6 @@ TEST(UpdateStart, NoCheckWhenTheBuildCannotUpdateItself)
         std::vector<std::string> endpoints;
         std::string public_key;
         fs::path executable;
-        bool active;
-        bool dialog;
         bool expect_check;
         std::vector<std::string> log;
     };
@@ -103,17 +101,13 @@ TEST(UpdateStart, NoCheckWhenTheBuildCannotUpdateItself)
     std::string const no_endpoint = "update check: off, this build has no update endpoint: it is updated by whoever "
                                     "installed it, such as the package manager";
     Case const cases[] = {
-        { "everything set", endpoint, "UldRa2V5", installed / "quorvel", true, true, true, {} },
-        { "started through the link", endpoint, "UldRa2V5", link, true, true, true, {} },
-        { "updater off", endpoint, "UldRa2V5", installed / "quorvel", false, true, false, {} },
-        { "dialogs off: nobody could say yes", endpoint, "UldRa2V5", installed / "quorvel", true, false, false, {} },
-        { "no endpoint: a package manager's build", {}, "UldRa2V5", installed / "quorvel", true, true, false,
-            { no_endpoint } },
-        { "no endpoint, no key and no marker: still one line", {}, "", shared / "quorvel", true, true, false,
-            { no_endpoint } },
-        { "no public key: nothing could be verified", endpoint, "", installed / "quorvel", true, true, false,
+        { "everything set", endpoint, "UldRa2V5", installed / "quorvel", true, {} },
+        { "started through the link", endpoint, "UldRa2V5", link, true, {} },
+        { "no endpoint: a package manager's build", {}, "UldRa2V5", installed / "quorvel", false, { no_endpoint } },
+        { "no endpoint, no key and no marker: still one line", {}, "", shared / "quorvel", false, { no_endpoint } },
+        { "no public key: nothing could be verified", endpoint, "", installed / "quorvel", false,
             { "update check: off, this build has no public key to verify releases with" } },
-        { "a folder the updater did not install", endpoint, "UldRa2V5", shared / "quorvel", true, true, false,
+        { "a folder the updater did not install", endpoint, "UldRa2V5", shared / "quorvel", false,
             { "update check: off, " + shared.string()
                 + " is not a folder the updater installed: it has no .quorvel-install" } },
     };
@@ -121,7 +115,7 @@ TEST(UpdateStart, NoCheckWhenTheBuildCannotUpdateItself)
     for (auto const& c : cases) {
         ProcessStart const process{ c.executable, { "--flag", "two words" } };
         auto context = config::generated_context();
-        context.updater = { c.active, c.dialog, c.endpoints, c.public_key, 1234 };
+        context.updater = { c.endpoints, c.public_key, 1234 };
         std::vector<std::string> log;
         auto config
             = update_check_config(context, platform, process, [&](std::string_view line) { log.emplace_back(line); });
@@ -172,7 +166,7 @@ TEST(UpdateStart, TheInstalledFolderIsOneTheUpdaterOwns)
     ASSERT_TRUE(owned.is_ok()) << owned.error().message;
     platform::HeadlessPlatform platform;
     auto context = config::generated_context();
-    context.updater = { true, true, { "https://releases.quorvel.test/releases.json" }, "UldRa2V5", 1 };
+    context.updater = { { "https://releases.quorvel.test/releases.json" }, "UldRa2V5", 1 };
     auto const config = update_check_config(context, platform, { prefix / "bin" / "quorvel", {} }, nullptr);
     ASSERT_TRUE(config.has_value());
     EXPECT_EQ(config->bundle, folder);

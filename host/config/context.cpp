@@ -22,13 +22,13 @@ GeneratedContext make_context()
     main.height = 600;
     context.windows.push_back(main);
 
-    context.tray = TraySettings{ embedded_tray_image(), true, false };
+    context.tray = TraySettings{ embedded_tray_image() };
     // An empty endpoint (a distribution's build) is no endpoint at all.
     std::vector<std::string> endpoints;
     if (!build::update_endpoint.empty())
         endpoints.emplace_back(build::update_endpoint);
-    context.updater = UpdateSettings{ true, true, std::move(endpoints), std::string(build::update_public_key),
-        build::update_max_bytes };
+    context.updater
+        = UpdateSettings{ std::move(endpoints), std::string(build::update_public_key), build::update_max_bytes };
     context.assets = &assets;
     return context;
 }

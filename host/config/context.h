@@ -17,13 +17,11 @@ struct PackageInfo {
 
 struct TraySettings {
     TrayImage image;
-    bool image_is_template = true;
-    bool menu_on_primary_click = false;
 };
 
+// No switch turns the updater or its dialogs off: a build without an endpoint or a public key does
+// not update itself (app/update_start.h).
 struct UpdateSettings {
-    bool active = true;
-    bool dialog = true;
     std::vector<std::string> endpoints;
     std::string public_key;
     std::uint64_t max_download_bytes = 0; // the largest manifest or archive the check fetches

@@ -25,15 +25,12 @@ struct WindowConfig {
     int width = 0;
     int height = 0;
     bool resizable = true;
-    bool maximizable = true;
-    bool minimizable = true;
     bool closable = true;
     bool visible = true;
     bool focused = true;
     bool decorations = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
-    bool file_drop = true;
 };
 
 struct SchemeResponse {
@@ -147,8 +144,6 @@ struct TrayConfig {
     int image_width = 0;
     int image_height = 0;
     std::span<std::uint8_t const> image_rgba;
-    bool image_is_template = false;
-    bool menu_on_primary_click = false;
     std::vector<TrayMenuItem> menu;
 };
 

@@ -534,7 +534,7 @@ Result<bool> GtkPlatform::wait_for_clipboard_taken(std::chrono::milliseconds lim
 std::optional<std::filesystem::path> GtkPlatform::program_path(std::string_view name) const
 {
     // The copy script's runner is our own helper, installed beside the program: it sends
-    // the copy keystroke through XTest.
+    // the copy keystroke through XTest on X11 and the compositor's best way on Wayland.
     if (name != "osascript")
         return std::nullopt;
     std::error_code error;

@@ -2,8 +2,8 @@
 
 // A faster way for the page's requests than WebKit's own messages: a web extension in the web
 // process (page_socket_extension.cpp) hands each request to this socket, and the answer comes back
-// on it. Each round trip skips two of WebKit's thread hops and its message encoding; measured by
-// make bench at about a fifth of a script message with a reply.
+// on it. Each round trip skips two of WebKit's thread hops and its message encoding, and takes a
+// fraction of the time of a script message with a reply (make bench; figures in bench/README.md).
 //
 // The socket and the extension live in a folder of our own (mode 0700) in the user's runtime
 // folder, made at start and removed at the end; only processes of the same user may connect.

@@ -101,7 +101,6 @@ public:
     // Writes what waits, as far as the socket takes it.
     Outcome flush(int fd);
     bool empty() const { return m_frames.empty(); }
-    std::size_t queued_bytes() const { return m_bytes; }
     void clear();
 
 private:
