@@ -1,6 +1,8 @@
 #include "core/sqlite_database.h"
 
+#include <chrono>
 #include <sqlite3.h>
+#include <thread>
 
 namespace quorvel::server {
 
@@ -162,16 +164,23 @@ Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(std::filesystem::pa
         return error;
     }
     std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(file, connection));
-    sqlite3_busy_timeout(connection, 5000);
-    char* message = nullptr;
-    if (sqlite3_exec(connection, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr,
-            nullptr, &message)
-        != SQLITE_OK) {
+    constexpr int busy_milliseconds = 5000;
+    sqlite3_busy_timeout(connection, busy_milliseconds);
+    // Switching a new file to WAL takes a lock that SQLite does not wait for through the busy
+    // handler, so servers opening one file together wait here instead of failing.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busy_milliseconds);
+    for (;;) {
+        char* message = nullptr;
+        int status = sqlite3_exec(connection,
+            "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;", nullptr, nullptr, &message);
+        if (status == SQLITE_OK)
+            return database;
         std::string text = message ? message : "unknown error";
         sqlite3_free(message);
-        return Error::from("Could not open the database " + file.string() + ": " + text);
+        if ((status != SQLITE_BUSY && status != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+            return Error::from("Could not open the database " + file.string() + ": " + text);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return database;
 }
 
 SqlDialect const& SqliteDatabase::dialect() const
