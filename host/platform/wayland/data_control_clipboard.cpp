@@ -28,13 +28,7 @@ Result<std::unique_ptr<DataControlClipboard>> DataControlClipboard::connect()
     return clipboard;
 }
 
-DataControlClipboard::~DataControlClipboard()
-{
-    // First: the thread's tasks use the control.
-    m_thread.reset();
-    m_control.reset();
-    m_connection.reset();
-}
+DataControlClipboard::~DataControlClipboard() = default;
 
 Result<void> DataControlClipboard::on_loop(std::function<void(DataControl&)> task)
 {

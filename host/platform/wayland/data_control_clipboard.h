@@ -38,6 +38,7 @@ private:
 
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<DataControl> m_control;
+    // Last, so that it stops first: its tasks use the members above.
     std::unique_ptr<DisplayThread> m_thread;
 };
 

@@ -131,13 +131,7 @@ Result<std::unique_ptr<ToplevelWatch>> ToplevelWatch::connect(std::string own_ap
     return watch;
 }
 
-ToplevelWatch::~ToplevelWatch()
-{
-    // First: the thread's tasks use the toplevels.
-    m_thread.reset();
-    m_toplevels.reset();
-    m_connection.reset();
-}
+ToplevelWatch::~ToplevelWatch() = default;
 
 Result<void> ToplevelWatch::on_loop(std::function<void(Toplevels&)> task)
 {

@@ -39,6 +39,7 @@ private:
     std::string m_own_app_id;
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<Toplevels> m_toplevels;
+    // Last, so that it stops first: its tasks use the members above.
     std::unique_ptr<DisplayThread> m_thread;
 };
 
