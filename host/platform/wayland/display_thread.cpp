@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <future>
 #include <poll.h>
-#include <utility>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace quorvel::platform::wayland {
 
@@ -70,8 +70,7 @@ void DisplayThread::loop()
         while (wl_display_prepare_read(m_display) != 0)
             wl_display_dispatch_pending(m_display);
         wl_display_flush(m_display);
-        std::array<pollfd, 2> ready{ pollfd{ wl_display_get_fd(m_display), POLLIN, 0 },
-            pollfd{ m_wake, POLLIN, 0 } };
+        std::array<pollfd, 2> ready{ pollfd{ wl_display_get_fd(m_display), POLLIN, 0 }, pollfd{ m_wake, POLLIN, 0 } };
         if (poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) {
             wl_display_cancel_read(m_display);
             break;
