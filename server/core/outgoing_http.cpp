@@ -2,11 +2,10 @@
 
 #include "core/crypto.h"
 #include "core/http_support.h"
+#include "transport/curl_handles.h"
 
 #include <array>
 #include <curl/curl.h>
-#include <memory>
-#include <mutex>
 
 namespace quorvel::server {
 
@@ -15,49 +14,24 @@ namespace {
 constexpr std::size_t max_answer_bytes = std::size_t{ 1024 } * 1024;
 constexpr long timeout_seconds = 10;
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct Collected {
-    std::string body;
-    bool too_large{ false };
-};
-
-size_t collect(char* data, size_t size, size_t count, void* user)
-{
-    auto* collected = static_cast<Collected*>(user);
-    auto bytes = size * count;
-    if (collected->body.size() + bytes > max_answer_bytes) {
-        collected->too_large = true;
-        return 0;
-    }
-    collected->body.append(data, bytes);
-    return bytes;
-}
-
 Result<HttpAnswer> perform(
     std::string const& url, std::string const* form, std::string const& basic_user, std::string const& basic_password)
 {
-    static std::once_flag once;
-    static CURLcode started = CURLE_OK;
-    std::call_once(once, [] { started = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    if (started != CURLE_OK)
+    if (auto started = start_curl(); started != CURLE_OK)
         return Error::from(std::string("Could not start libcurl: ") + curl_easy_strerror(started));
 
     EasyHandle handle(curl_easy_init());
     if (!handle)
         return Error::from("Could not create a libcurl handle");
     CURL* easy = handle.get();
-    Collected collected;
+    CappedBody collected(max_answer_bytes);
     std::array<char, CURL_ERROR_SIZE> reason{};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L); // signals are process-wide; requests run on worker threads
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, timeout_seconds);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "quorvel-server");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_capped);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collected);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason.data());
     if (form) {

@@ -3,16 +3,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <gdk/gdkx.h>
+
+#include "platform/gtk/xtest_keys.h"
 
 // For the client's resource mask only; last, since it defines min and max as macros.
 #include <X11/Xlibint.h>
@@ -179,49 +179,6 @@ std::string window_class_of(ClassHint const& hint)
 unsigned long client_bits(Display* display, unsigned long window)
 {
     return window & ~display->resource_mask;
-}
-
-bool key_is_down(std::array<char, 32> const& keys, unsigned keycode)
-{
-    return (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
-}
-
-std::vector<KeyCode> modifier_keycodes(Display* display)
-{
-    std::vector<KeyCode> codes;
-    XModifierKeymap* map = XGetModifierMapping(display);
-    if (map == nullptr)
-        return codes;
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-        if (map->modifiermap[i] != 0)
-            codes.push_back(map->modifiermap[i]);
-    }
-    XFreeModifiermap(map);
-    return codes;
-}
-
-// Ctrl+Enter in our window may still be held: Enter must not repeat into the other program,
-// and the user's Shift must not turn Ctrl+V into another chord.
-void release_held_keys(Display* display)
-{
-    auto modifiers = modifier_keycodes(display);
-    auto is_modifier
-        = [&](unsigned code) { return std::find(modifiers.begin(), modifiers.end(), code) != modifiers.end(); };
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    std::array<char, 32> keys{};
-    for (;;) {
-        XQueryKeymap(display, keys.data());
-        bool held = false;
-        for (unsigned code = 8; code < 256 && !held; ++code)
-            held = !is_modifier(code) && key_is_down(keys, code);
-        if (!held || std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (auto code : modifiers) {
-        if (key_is_down(keys, code))
-            XTestFakeKeyEvent(display, code, False, CurrentTime);
-    }
 }
 
 } // namespace
@@ -448,27 +405,22 @@ Result<void> X11PasteBack::press(PasteChord chord)
     std::unique_ptr<Display, decltype(&XCloseDisplay)> display(XOpenDisplay(m_display_name.c_str()), XCloseDisplay);
     if (!display)
         return Error::from("the display cannot be reached");
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XTestQueryExtension(display.get(), &event_base, &error_base, &major, &minor))
+    if (!xtest::can_send_keys(display.get()))
         return Error::from("the display cannot type for us (no XTest)");
-    release_held_keys(display.get());
+    // Ctrl+Enter in our window may still be held: Enter must not repeat into the other program,
+    // and the user's Shift must not turn Ctrl+V into another chord.
+    auto modifiers = xtest::modifier_keycodes(display.get());
+    xtest::wait_for_keys_released(display.get(), modifiers, std::chrono::seconds(1));
+    xtest::release_modifiers(display.get(), modifiers);
     auto control = XKeysymToKeycode(display.get(), XK_Control_L);
     auto shift = XKeysymToKeycode(display.get(), XK_Shift_L);
     auto letter = XKeysymToKeycode(display.get(), XK_v);
     if (control == 0 || letter == 0 || (chord == PasteChord::ControlShiftV && shift == 0))
         return Error::from("the keyboard has no Control or V key");
-    XTestFakeKeyEvent(display.get(), control, True, CurrentTime);
+    std::vector<KeyCode> held{ control };
     if (chord == PasteChord::ControlShiftV)
-        XTestFakeKeyEvent(display.get(), shift, True, CurrentTime);
-    XTestFakeKeyEvent(display.get(), letter, True, CurrentTime);
-    XTestFakeKeyEvent(display.get(), letter, False, CurrentTime);
-    if (chord == PasteChord::ControlShiftV)
-        XTestFakeKeyEvent(display.get(), shift, False, CurrentTime);
-    XTestFakeKeyEvent(display.get(), control, False, CurrentTime);
-    XSync(display.get(), False);
+        held.push_back(shift);
+    xtest::press_chord(display.get(), held, letter);
     return {};
 }
 

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/result.h"
 
@@ -15,6 +12,7 @@ namespace quorvel::platform::wayland {
 
 class Connection;
 class DataControl;
+class DisplayThread;
 
 // The clipboard through data control, on a connection and a thread of its own: reads give the
 // seat's current clipboard while another program has the focus, and what we write stays
@@ -35,18 +33,13 @@ public:
 
 private:
     DataControlClipboard() = default;
-    void run();
     // Runs `task` on the dispatching thread and waits for it.
     Result<void> on_loop(std::function<void(DataControl&)> task);
 
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<DataControl> m_control;
-    int m_wake = -1;
-    std::mutex m_lock;
-    std::deque<std::function<void(DataControl&)>> m_tasks;
-    bool m_stopping = false;
-    bool m_broken = false;
-    std::thread m_thread;
+    // Last, so that it stops first: its tasks use the members above.
+    std::unique_ptr<DisplayThread> m_thread;
 };
 
 } // namespace quorvel::platform::wayland

@@ -1,22 +1,16 @@
 #include "platform/wayland/toplevel_watch.h"
 
-#include <array>
-#include <cerrno>
-#include <chrono>
-#include <future>
 #include <map>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <utility>
 
 #include "platform/wayland/connection.h"
+#include "platform/wayland/display_thread.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 namespace quorvel::platform::wayland {
 
 namespace {
 
-constexpr auto loop_wait = std::chrono::seconds(5);
 constexpr char const* manager_interface = "zwlr_foreign_toplevel_manager_v1";
 
 struct Toplevel {
@@ -131,93 +125,17 @@ Result<std::unique_ptr<ToplevelWatch>> ToplevelWatch::connect(std::string own_ap
     TRY(watch->m_connection->roundtrip());
     TRY(watch->m_connection->roundtrip());
     watch->m_toplevels = std::move(toplevels);
-    watch->m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watch->m_wake < 0)
-        return Error::from("cannot make the toplevel thread's wake-up");
-    watch->m_thread = std::thread([raw = watch.get()] { raw->run(); });
+    watch->m_thread = TRY(DisplayThread::start(watch->m_connection->display(),
+        { "cannot make the toplevel thread's wake-up", "the Wayland connection that watches the windows is gone",
+            "the compositor did not answer" }));
     return watch;
 }
 
-ToplevelWatch::~ToplevelWatch()
-{
-    if (m_thread.joinable()) {
-        {
-            std::lock_guard lock(m_lock);
-            m_stopping = true;
-        }
-        std::uint64_t one = 1;
-        (void)write(m_wake, &one, sizeof one);
-        m_thread.join();
-    }
-    m_toplevels.reset();
-    m_connection.reset();
-    if (m_wake >= 0)
-        close(m_wake);
-}
-
-void ToplevelWatch::run()
-{
-    auto* display = m_connection->display();
-    for (;;) {
-        std::deque<std::function<void(Toplevels&)>> tasks;
-        {
-            std::lock_guard lock(m_lock);
-            if (m_stopping)
-                return;
-            tasks.swap(m_tasks);
-        }
-        for (auto& task : tasks)
-            task(*m_toplevels);
-
-        while (wl_display_prepare_read(display) != 0)
-            wl_display_dispatch_pending(display);
-        wl_display_flush(display);
-        std::array<pollfd, 2> ready{ pollfd{ wl_display_get_fd(display), POLLIN, 0 }, pollfd{ m_wake, POLLIN, 0 } };
-        if (poll(ready.data(), ready.size(), -1) < 0 && errno != EINTR) {
-            wl_display_cancel_read(display);
-            break;
-        }
-        if ((ready[0].revents & POLLIN) != 0) {
-            if (wl_display_read_events(display) < 0)
-                break;
-        } else {
-            wl_display_cancel_read(display);
-        }
-        if ((ready[0].revents & (POLLERR | POLLHUP)) != 0 || wl_display_dispatch_pending(display) < 0)
-            break;
-        if ((ready[1].revents & POLLIN) != 0) {
-            std::uint64_t count = 0;
-            (void)read(m_wake, &count, sizeof count);
-        }
-    }
-    std::lock_guard lock(m_lock);
-    m_broken = true;
-    m_tasks.clear();
-}
+ToplevelWatch::~ToplevelWatch() = default;
 
 Result<void> ToplevelWatch::on_loop(std::function<void(Toplevels&)> task)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    {
-        std::lock_guard lock(m_lock);
-        if (m_broken)
-            return Error::from("the Wayland connection that watches the windows is gone");
-        m_tasks.emplace_back([task = std::move(task), done](Toplevels& toplevels) {
-            task(toplevels);
-            done->set_value();
-        });
-    }
-    std::uint64_t one = 1;
-    (void)write(m_wake, &one, sizeof one);
-    if (finished.wait_for(loop_wait) != std::future_status::ready)
-        return Error::from("the compositor did not answer");
-    try {
-        finished.get();
-    } catch (std::future_error const&) {
-        return Error::from("the Wayland connection that watches the windows is gone");
-    }
-    return {};
+    return m_thread->run([this, task = std::move(task)] { task(*m_toplevels); });
 }
 
 std::optional<ForeignWindow> ToplevelWatch::focused()

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/result.h"
 #include "platform/platform.h"
@@ -15,6 +12,7 @@
 namespace quorvel::platform::wayland {
 
 class Connection;
+class DisplayThread;
 struct Toplevels;
 
 // The compositor's toplevels as a task bar sees them (wlroots compositors): which one has the
@@ -36,18 +34,13 @@ public:
 
 private:
     ToplevelWatch() = default;
-    void run();
     Result<void> on_loop(std::function<void(Toplevels&)> task);
 
     std::string m_own_app_id;
     std::unique_ptr<Connection> m_connection;
     std::unique_ptr<Toplevels> m_toplevels;
-    int m_wake = -1;
-    std::mutex m_lock;
-    std::deque<std::function<void(Toplevels&)>> m_tasks;
-    bool m_stopping = false;
-    bool m_broken = false;
-    std::thread m_thread;
+    // Last, so that it stops first: its tasks use the members above.
+    std::unique_ptr<DisplayThread> m_thread;
 };
 
 } // namespace quorvel::platform::wayland

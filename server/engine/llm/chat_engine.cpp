@@ -1,15 +1,12 @@
 #include "engine/llm/chat_engine.h"
 
 #include "base/json.h"
-
-#include <curl/curl.h>
+#include "transport/curl_handles.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -296,40 +293,6 @@ Result<RewriteResult> read_answer(RewriteRequest const& request, SentTurns const
 
 // --- Transport ---------------------------------------------------------------------------------
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-struct Reply {
-    std::string body;
-    bool too_large{ false };
-};
-
-size_t collect_reply(char* data, size_t size, size_t count, void* user)
-{
-    auto* reply = static_cast<Reply*>(user);
-    auto bytes = size * count;
-    if (reply->body.size() + bytes > max_reply_bytes) {
-        reply->too_large = true;
-        return 0;
-    }
-    reply->body.append(data, bytes);
-    return bytes;
-}
-
-CURLcode global_init()
-{
-    static std::once_flag once;
-    static CURLcode code = CURLE_OK;
-    std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return code;
-}
-
 Result<HeaderList> headers_for(ChatEngineSettings const& settings)
 {
     HeaderList headers;
@@ -352,7 +315,7 @@ Result<HeaderList> headers_for(ChatEngineSettings const& settings)
 Result<RewriteResult> ask(
     ChatEngineSettings const& settings, std::string const& endpoint, RewriteRequest const& request)
 {
-    if (auto code = global_init(); code != CURLE_OK)
+    if (auto code = start_curl(); code != CURLE_OK)
         return Error::from(std::string("Could not start libcurl: ") + curl_easy_strerror(code));
 
     SentTurns sent{ instructions(), user_turn(request) };
@@ -371,7 +334,7 @@ Result<RewriteResult> ask(
         return Error::from("Could not create a libcurl handle");
     auto headers = TRY(headers_for(settings));
 
-    Reply reply;
+    CappedBody reply(max_reply_bytes);
     std::array<char, CURL_ERROR_SIZE> curl_error{};
     CURL* easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_URL, endpoint.c_str());
@@ -381,7 +344,7 @@ Result<RewriteResult> ask(
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "quorvel-server");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_reply);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_capped);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_error.data());
     if (settings.timeout_seconds > 0)
