@@ -124,7 +124,7 @@ lint: build-test
 	scripts/lint $(TEST_BUILD)
 
 format:
-	clang-format -i $$(git ls-files 'host/*.cpp' 'host/*.h' 'server/*.cpp' 'server/*.h')
+	clang-format -i $$(git ls-files 'base/*.cpp' 'base/*.h' 'host/*.cpp' 'host/*.h' 'server/*.cpp' 'server/*.h')
 
 # Builds every libFuzzer target with clang and runs each on its corpus for FUZZ_SECONDS.
 fuzz:

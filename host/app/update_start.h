@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/events.h"
+#include "base/log_sink.h"
 #include "config/context.h"
 #include "platform/platform.h"
 #include "update/update_check.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/events.h"
+#include "base/log_sink.h"
 #include "base/result.h"
 #include "local_server/server_probe.h"
 #include "local_server/service_address.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/events.h"
+#include "base/log_sink.h"
 
 namespace quorvel::loopback {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/events.h"
+#include "base/log_sink.h"
 #include "base/result.h"
 #include "loopback/callback_page.h"
 #include "loopback/loopback_socket.h"

@@ -8,6 +8,7 @@
 
 #include "base/events.h"
 #include "base/json.h"
+#include "base/log_sink.h"
 #include "base/result.h"
 
 namespace quorvel::loopback {

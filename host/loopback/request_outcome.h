@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/events.h"
+#include "base/log_sink.h"
 #include "loopback/callback_page.h"
 
 namespace quorvel::loopback {

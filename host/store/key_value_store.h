@@ -10,6 +10,7 @@
 
 #include "base/events.h"
 #include "base/json.h"
+#include "base/log_sink.h"
 #include "base/result.h"
 #include "store/store_format.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/events.h"
+#include "base/log_sink.h"
 #include "base/result.h"
 #include "platform/platform.h"
 #include "update/release_download.h"

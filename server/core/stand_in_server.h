@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/events.h"
+#include "base/log_sink.h"
 #include "core/server_context.h"
 
 #include <memory>

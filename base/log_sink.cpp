@@ -1,4 +1,4 @@
-#include "base/events.h"
+#include "base/log_sink.h"
 
 #include <iostream>
 #include <mutex>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +15,5 @@ public:
     virtual ~EventEmitter() = default;
     virtual Result<void> emit(std::string_view event, std::optional<std::string> window_label, Json payload) = 0;
 };
-
-// Diagnostic lines of the host services; the product writes them to standard error.
-using LogSink = std::function<void(std::string_view line)>;
-
-LogSink stderr_log();
 
 } // namespace quorvel
