@@ -1,7 +1,8 @@
 import { useRef } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
-import { Send, X } from "lucide-react";
+import { Send } from "lucide-react";
 import { Button } from "../ui/Button";
+import { DialogCloseButton } from "../ui/DialogCloseButton";
 
 export interface ReportIssueDialogProps {
   open: boolean;
@@ -51,16 +52,7 @@ export function ReportIssueDialog({ open, onOpenChange, text, onTextChange, onRe
             {reporting ? null : <Send aria-hidden="true" className="mr-2 size-4" />}
             Report Issue
           </Button>
-          <Dialog.Close
-            className={
-              "absolute top-4 right-4 rounded-sm opacity-70 transition-opacity hover:opacity-100 " +
-              "focus-visible:outline-hidden focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 " +
-              "focus-visible:ring-offset-background"
-            }
-          >
-            <X aria-hidden="true" className="size-4" />
-            <span className="sr-only">Close</span>
-          </Dialog.Close>
+          <DialogCloseButton />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

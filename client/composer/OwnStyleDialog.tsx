@@ -1,9 +1,9 @@
 import { useId, useRef, useState, type FormEvent, type RefObject } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
-import { X } from "lucide-react";
 import { styleOptions } from "../api/builtInStyles";
 import type { OwnStyle } from "../storedSettings/types";
 import { Button } from "../ui/Button";
+import { DialogCloseButton } from "../ui/DialogCloseButton";
 import { cn } from "../ui/cn";
 import {
   hasErrors,
@@ -206,16 +206,7 @@ export function OwnStyleDialog({
               <Button type="submit">Save</Button>
             </div>
           </form>
-          <Dialog.Close
-            className={
-              "absolute top-4 right-4 rounded-sm opacity-70 transition-opacity hover:opacity-100 " +
-              "focus-visible:outline-hidden focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2 " +
-              "focus-visible:ring-offset-background"
-            }
-          >
-            <X aria-hidden="true" className="size-4" />
-            <span className="sr-only">Close</span>
-          </Dialog.Close>
+          <DialogCloseButton />
         </Dialog.Content>
       </Dialog.Portal>
     </Dialog.Root>

@@ -66,37 +66,32 @@ private:
     bool m_popped = false;
 };
 
-std::optional<unsigned long> cardinal_property(Display* display, XWindow window, Atom property)
+// One 32-bit value of the given type, as window managers publish a process id or the active window.
+std::optional<unsigned long> single_property(Display* display, XWindow window, Atom property, Atom expected)
 {
     Atom type = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* raw = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &raw)
+    if (XGetWindowProperty(display, window, property, 0, 1, False, expected, &type, &format, &count, &after, &raw)
         != Success)
         return std::nullopt;
     std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-    if (type != XA_CARDINAL || format != 32 || count != 1)
+    if (type != expected || format != 32 || count != 1)
         return std::nullopt;
     return *reinterpret_cast<unsigned long*>(data.get());
 }
 
+std::optional<unsigned long> cardinal_property(Display* display, XWindow window, Atom property)
+{
+    return single_property(display, window, property, XA_CARDINAL);
+}
+
 std::optional<XWindow> window_property(Display* display, XWindow window, Atom property)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* raw = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &raw)
-        != Success)
-        return std::nullopt;
-    std::unique_ptr<unsigned char, XFreeDeleter> data(raw);
-    if (type != XA_WINDOW || format != 32 || count != 1)
-        return std::nullopt;
-    auto window_id = *reinterpret_cast<XWindow*>(data.get());
-    return window_id == None ? std::nullopt : std::optional<XWindow>(window_id);
+    auto window_id = single_property(display, window, property, XA_WINDOW);
+    return !window_id || *window_id == None ? std::nullopt : std::optional<XWindow>(*window_id);
 }
 
 std::string text_property(Display* display, XWindow window, Atom property, Atom type)
