@@ -1,7 +1,11 @@
 #pragma once
 
-// Private to the GTK platform: holds toolkit types.
+// Private to the GTK platform: holds toolkit types. Its members are defined by job:
+// gtk_platform.cpp (the start and the parts), gtk_web_context.cpp, gtk_event_loop.cpp,
+// gtk_dialogs.cpp, gtk_clipboard.cpp, gtk_paste_back.cpp, gtk_programs.cpp, gtk_autostart.cpp and
+// gtk_launch.cpp (later starts' requests).
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +27,9 @@
 #include "platform/wayland/toplevel_watch.h"
 
 namespace quorvel::platform {
+
+// GTK lives on the main thread; a worker waits for it there, but not forever.
+inline constexpr auto main_thread_wait = std::chrono::seconds(5);
 
 class GtkPlatform final : public Platform {
 public:
@@ -47,7 +54,7 @@ public:
     Result<void> write_clipboard_text(std::string const& text) override;
     std::optional<std::filesystem::path> program_path(std::string_view name) const override;
     std::vector<std::string> program_environment() const override;
-    std::vector<std::string> url_opener() const override { return { "xdg-open" }; }
+    std::vector<std::string> url_opener() const override;
     std::optional<ForeignWindow> focused_foreign_window() override;
     Result<void> focus_foreign_window(ForeignWindow const& window) override;
     Result<ForeignFocus> foreign_focus(ForeignWindow const& window) override;

@@ -1,0 +1,127 @@
+// Putting a rewrite back into the window its text came from: through the compositor's toplevels,
+// data control and a keyboard of ours on Wayland, through X11PasteBack on X11.
+#include "platform/gtk/gtk_platform_impl.h"
+
+#include "platform/wayland/connection.h"
+#include "platform/wayland/virtual_keyboard_copy.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace quorvel::platform {
+
+namespace {
+
+// Runs `task` on the main thread and waits for its answer, but not forever.
+template<typename T> Result<T> on_main(GtkPlatform& platform, std::function<Result<T>()> task)
+{
+    if (platform.is_main_thread())
+        return task();
+    auto promise = std::make_shared<std::promise<Result<T>>>();
+    auto future = promise->get_future();
+    platform.post([promise, task = std::move(task)] { promise->set_value(task()); });
+    if (future.wait_for(main_thread_wait) != std::future_status::ready)
+        return Error::from("the desktop did not answer");
+    return future.get();
+}
+
+Error no_paste_back()
+{
+    return Error::from("this desktop cannot send keys to another program");
+}
+
+} // namespace
+
+std::optional<ForeignWindow> GtkPlatform::focused_foreign_window()
+{
+    if (m_toplevels) {
+        auto window = m_toplevels->focused();
+        std::optional<std::string> keymap;
+        if (auto connection = wayland::Connection::open(); window && connection.is_ok()) {
+            if (auto read = wayland::seat_keymap(*connection.value()); read.is_ok())
+                keymap = read.release_value();
+        }
+        std::lock_guard lock(m_keymap_lock);
+        m_capture_keymap = std::move(keymap);
+        return window;
+    }
+    if (!m_x11_paste_back)
+        return std::nullopt;
+    auto found = on_main<std::optional<ForeignWindow>>(
+        *this, [this]() -> Result<std::optional<ForeignWindow>> { return m_x11_paste_back->focused_window(); });
+    return found.is_ok() ? found.value() : std::nullopt;
+}
+
+Result<void> GtkPlatform::focus_foreign_window(ForeignWindow const& window)
+{
+    if (m_toplevels)
+        return m_toplevels->activate(window);
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<void>(*this, [this, window] { return m_x11_paste_back->focus(window); });
+}
+
+Result<ForeignFocus> GtkPlatform::foreign_focus(ForeignWindow const& window)
+{
+    if (m_toplevels)
+        return m_toplevels->focus_of(window);
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<ForeignFocus>(
+        *this, [this, window]() -> Result<ForeignFocus> { return m_x11_paste_back->focus_of(window); });
+}
+
+Result<void> GtkPlatform::offer_clipboard_text(std::string const& text, ForeignWindow const& reader)
+{
+    if (m_toplevels)
+        return m_data_control->write_text(text);
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<void>(*this, [this, text, reader] { return m_x11_paste_back->offer(text, reader); });
+}
+
+Result<void> GtkPlatform::press_paste(PasteChord chord)
+{
+    if (m_toplevels) {
+        // Wayland does not say who reads an offer: only readers after the keystroke count.
+        m_sent_at_keystroke = m_data_control->texts_sent();
+        auto connection = TRY(wayland::Connection::open());
+        std::lock_guard lock(m_keymap_lock);
+        return wayland::type_paste_keystroke(*connection, chord == PasteChord::ControlShiftV, m_capture_keymap);
+    }
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return m_x11_paste_back->press(chord);
+}
+
+Result<bool> GtkPlatform::wait_for_clipboard_taken(std::chrono::milliseconds limit)
+{
+    if (m_toplevels) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (m_data_control->texts_sent() == m_sent_at_keystroke) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // One paste may read the offer more than once (GTK asks for one type, then for another), and
+        // a clipboard given back between the two is what gets pasted: wait until the reads stop.
+        constexpr auto settled = std::chrono::milliseconds(300);
+        auto reads = m_data_control->texts_sent();
+        auto last_read = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - last_read < settled && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (auto now_reads = m_data_control->texts_sent(); now_reads != reads) {
+                reads = now_reads;
+                last_read = std::chrono::steady_clock::now();
+            }
+        }
+        return true;
+    }
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return m_x11_paste_back->wait_until_taken(limit);
+}
+
+} // namespace quorvel::platform
