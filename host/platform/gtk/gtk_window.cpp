@@ -1,9 +1,10 @@
+// The window and its view: making them, showing, hiding and focusing, their events and loads, and
+// the page's messages both ways.
 #include "platform/gtk/gtk_window.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <filesystem>
-#include <vector>
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -407,135 +408,6 @@ gboolean GtkPlatformWindow::on_script_message(
             platform.post(std::move(answer));
     });
     return TRUE;
-}
-
-Navigation GtkPlatformWindow::navigation_for(std::string const& url) const
-{
-    if (is_page_of(m_automation_foreign_origin, url))
-        return Navigation::Show;
-    if (m_web_view_config.navigation)
-        return m_web_view_config.navigation(url);
-    return is_page_of(m_web_view_config.page_origin, url) ? Navigation::Show : Navigation::Refuse;
-}
-
-void GtkPlatformWindow::open_outside(std::string url)
-{
-    if (m_web_view_config.open_outside)
-        m_web_view_config.open_outside(std::move(url));
-}
-
-namespace {
-
-std::string request_url(WebKitURIRequest* request)
-{
-    auto const* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    return uri != nullptr ? uri : "";
-}
-
-} // namespace
-
-// Every address any frame is to show: a link (clicked, middle-clicked, opened from the menu), a
-// script's navigation, a dropped link, a new window. Only our page is shown; the rest goes to the
-// system opener or nowhere, and the view keeps our page.
-gboolean GtkPlatformWindow::on_decide_policy(
-    WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self)
-{
-    auto* window = static_cast<GtkPlatformWindow*>(self);
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* action
-            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        auto url = request_url(webkit_navigation_action_get_request(action));
-        auto navigation = window->navigation_for(url);
-        // No new window is ever made; what it would have shown goes where a navigation would.
-        if (navigation == Navigation::Show && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-            webkit_policy_decision_use(decision);
-            return TRUE;
-        }
-        if (navigation == Navigation::OpenOutside)
-            window->open_outside(std::move(url));
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        // Nothing is downloaded: what the view cannot show is dropped.
-        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
-            webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-// window.open asks for a new view without a policy decision first.
-GtkWidget* GtkPlatformWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self)
-{
-    auto* window = static_cast<GtkPlatformWindow*>(self);
-    auto url = request_url(webkit_navigation_action_get_request(action));
-    if (window->navigation_for(url) == Navigation::OpenOutside)
-        window->open_outside(std::move(url));
-    return nullptr;
-}
-
-namespace {
-
-// What editing text needs; everything else (links, images, media, frames, back and forward,
-// reload, the inspector) is taken out of the menu.
-bool is_editing_action(WebKitContextMenuAction action)
-{
-    switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Keeps the editing items, with no separator at either end or two in a row.
-void keep_editing_items(WebKitContextMenu* menu)
-{
-    std::vector<WebKitContextMenuItem*> removed;
-    WebKitContextMenuItem* last_kept = nullptr;
-    for (GList* entry = webkit_context_menu_get_items(menu); entry != nullptr; entry = entry->next) {
-        auto* item = WEBKIT_CONTEXT_MENU_ITEM(entry->data);
-        bool keep = webkit_context_menu_item_is_separator(item)
-            ? last_kept != nullptr && !webkit_context_menu_item_is_separator(last_kept)
-            : is_editing_action(webkit_context_menu_item_get_stock_action(item));
-        if (keep)
-            last_kept = item;
-        else
-            removed.push_back(item);
-    }
-    if (last_kept != nullptr && webkit_context_menu_item_is_separator(last_kept))
-        removed.push_back(last_kept);
-    for (auto* item : removed)
-        webkit_context_menu_remove(menu, item);
-}
-
-} // namespace
-
-gboolean GtkPlatformWindow::on_context_menu(
-    WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer)
-{
-    keep_editing_items(menu);
-    // Handled, and so not shown, when nothing is left.
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 } // namespace quorvel::platform
