@@ -441,8 +441,9 @@ TEST_F(HostServicesTest, StartupScriptCarriesKeyAndLabels)
     auto script = m_services.startup_script("main");
     // The runtime's wrapper is called with them, once, at the end.
     EXPECT_THAT(script, StartsWith("(function (__quorvelStartup) {"));
-    EXPECT_THAT(script, EndsWith(R"(})({"pageKey":"page-key","windowLabels":["main"],"windowLabel":"main"});)"
-                                 "\n"));
+    EXPECT_THAT(script,
+        EndsWith(R"(})({"pageKey":"page-key","windowLabels":["main"],"windowLabel":"main"});)"
+                 "\n"));
 }
 
 // host/bridge/operations.json is the one table that the page side follows too.
