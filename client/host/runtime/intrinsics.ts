@@ -26,8 +26,9 @@ export const freeze = Object.freeze;
 export const StringCtor = String;
 export const Uint32ArrayCtor = Uint32Array;
 
-// An object literal's prototype: `{ __proto__: null, ... }` reaches JSON.stringify without meeting
-// a toJSON the page put on Object.prototype, and its fields are never looked up on a prototype.
+// What an object made as `{ __proto__: null, ... }` declares: having no prototype, it reaches
+// JSON.stringify (or defineProperty) without meeting a toJSON (or a getter) the page put on
+// Object.prototype, and no field it lacks is looked up there.
 export interface Bare {
   readonly __proto__?: null;
 }

@@ -22,7 +22,7 @@ import {
   stringify,
   uncurry,
 } from "./intrinsics";
-import { type MessageChannel, type SocketSend, type TransportKind, createTransport } from "./transport";
+import { type SocketSend, type TransportKind, type WebKitMessageHandler, createTransport } from "./transport";
 
 export type { CallbackId } from "./callbacks";
 export type { TransportKind } from "./transport";
@@ -66,7 +66,7 @@ export interface RuntimePage {
   __QUORVEL__?: QuorvelRuntime;
   __quorvelSocket?: unknown;
   __quorvelSocketSend?: SocketSend;
-  webkit: { messageHandlers: { quorvel: MessageChannel } };
+  webkit: { messageHandlers: { quorvel: WebKitMessageHandler } };
   crypto: Pick<Crypto, "getRandomValues">;
   alert: (message?: unknown) => void;
   confirm: (message?: unknown) => unknown;

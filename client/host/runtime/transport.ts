@@ -4,7 +4,7 @@ import { type Bare, defineProperty, promiseThen, uncurry } from "./intrinsics";
 export type TransportKind = "socket" | "messages";
 
 // WebKit's message channel to the host (window.webkit.messageHandlers.quorvel).
-export interface MessageChannel {
+export interface WebKitMessageHandler {
   postMessage(text: string): Promise<unknown>;
 }
 
@@ -25,7 +25,7 @@ const noConstructor: Bare & PropertyDescriptor = { __proto__: null, value: undef
 
 // The socket while it takes requests; from the first one it refuses, that request and every later
 // one go by the messages.
-export function createTransport(channel: MessageChannel, socketSend: SocketSend | null): Transport {
+export function createTransport(channel: WebKitMessageHandler, socketSend: SocketSend | null): Transport {
   const postMessage = uncurry(channel.postMessage);
   let socket = socketSend;
   return {
