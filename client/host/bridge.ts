@@ -1,26 +1,14 @@
 // The page side of the host bridge. The host injects window.__QUORVEL__ before any of our
 // code runs; everything else in the client goes through the typed functions of client/host.
 
-export type CallbackId = number;
+import type { CallbackId, HostEventMessage, QuorvelRuntime } from "./runtime/runtime";
 
-export interface HostEvent<T> {
-  event: string;
-  windowLabel: string | null;
-  payload: T;
-  id: number;
-}
-
-interface HostBridge {
-  readonly windowLabels: readonly string[];
-  readonly windowLabel: string;
-  invoke(operation: string, args?: Record<string, unknown>): Promise<unknown>;
-  transformCallback(callback: (value: never) => void, once?: boolean): CallbackId;
-  listen(event: string, handler: (event: HostEvent<never>) => void, windowLabel?: string | null): Promise<number>;
-}
+export type { CallbackId };
+export type HostEvent<T> = HostEventMessage<T>;
 
 declare global {
   interface Window {
-    __QUORVEL__?: HostBridge;
+    __QUORVEL__?: QuorvelRuntime;
   }
 }
 
@@ -30,7 +18,7 @@ export class HostUnavailableError extends Error {
   }
 }
 
-function bridge(): HostBridge {
+function bridge(): QuorvelRuntime {
   const host = window.__QUORVEL__;
   if (!host) throw new HostUnavailableError();
   return host;
@@ -47,7 +35,7 @@ export function invoke<T>(operation: string, args: Record<string, unknown> = {})
 
 // Registers a page function the host may call any number of times.
 export function transformCallback<T>(callback: (value: T) => void): CallbackId {
-  return bridge().transformCallback(callback as (value: never) => void);
+  return bridge().transformCallback(callback);
 }
 
 // The window this page runs in; "main", the only window, when the host names none.
@@ -56,5 +44,5 @@ export function currentWindowLabel(): string {
 }
 
 export function listenToHost<T>(event: string, handler: (event: HostEvent<T>) => void): Promise<number> {
-  return bridge().listen(event, handler as (event: HostEvent<never>) => void, null);
+  return bridge().listen(event, handler, null);
 }

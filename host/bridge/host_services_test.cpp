@@ -14,7 +14,9 @@
 namespace quorvel::bridge {
 namespace {
 
+using testing::EndsWith;
 using testing::HasSubstr;
+using testing::StartsWith;
 
 constexpr char const* page_url = "quorvel://localhost/index.html";
 
@@ -437,10 +439,11 @@ TEST_F(HostServicesTest, EventsRunThePageDispatcherOnlyWhereThePageListens)
 TEST_F(HostServicesTest, StartupScriptCarriesKeyAndLabels)
 {
     auto script = m_services.startup_script("main");
-    EXPECT_THAT(script, HasSubstr(R"(const pageKey = "page-key";)"));
-    EXPECT_THAT(script, HasSubstr(R"(const windowLabels = Object.freeze(["main"]);)"));
-    EXPECT_THAT(script, HasSubstr(R"(const windowLabel = "main";)"));
-    EXPECT_EQ(script.find('@'), std::string::npos);
+    // The runtime's wrapper is called with them, once, at the end.
+    EXPECT_THAT(script, StartsWith("(function (__quorvelStartup) {"));
+    EXPECT_THAT(script,
+        EndsWith(R"(})({"pageKey":"page-key","windowLabels":["main"],"windowLabel":"main"});)"
+                 "\n"));
 }
 
 // host/bridge/operations.json is the one table that the page side follows too.

@@ -164,6 +164,9 @@ describe("a desktop without global shortcuts", () => {
       invoke: () => (answer === "ok" ? Promise.resolve(null) : Promise.reject(answer.refusal)),
       transformCallback: () => 1,
       listen: () => Promise.resolve(1),
+      transport: "messages",
+      runCallback: () => {},
+      dispatchEvent: () => {},
     };
   }
   const hint = () => screen.queryByText(/keyboard settings/);

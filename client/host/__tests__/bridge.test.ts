@@ -20,7 +20,9 @@ function installFakeHost(answers: Record<string, unknown> = {}) {
   const calls: Call[] = [];
   const callbacks = new Map<number, (value: unknown) => void>();
   let nextId = 100;
+  const run = (id: number, value: unknown) => callbacks.get(id)?.(value);
   window.__QUORVEL__ = {
+    transport: "messages",
     windowLabels: ["main"],
     windowLabel: "main",
     invoke: (operation, args = {}) => {
@@ -37,8 +39,10 @@ function installFakeHost(answers: Record<string, unknown> = {}) {
       calls.push({ operation: "listen", args: { event, windowLabel, handler: id } });
       return Promise.resolve(id);
     },
+    runCallback: run,
+    dispatchEvent: () => {},
   };
-  return { calls, run: (id: number, value: unknown) => callbacks.get(id)?.(value) };
+  return { calls, run };
 }
 
 afterEach(() => {

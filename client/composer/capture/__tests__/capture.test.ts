@@ -313,6 +313,9 @@ describe("the copy script", () => {
           return callbacks.size;
         },
         listen: () => Promise.reject(new Error("unexpected listen")),
+        transport: "messages",
+        runCallback: () => {},
+        dispatchEvent: () => {},
       };
     });
 
