@@ -1,7 +1,8 @@
 // The page side of the host bridge. The host injects window.__QUORVEL__ before any of our
 // code runs; everything else in the client goes through the typed functions of client/host.
+import type { CallbackId, OperationArgs, OperationName, OperationResult } from "./operations.generated";
 
-export type CallbackId = number;
+export type { CallbackId } from "./operations.generated";
 
 export interface HostEvent<T> {
   event: string;
@@ -36,10 +37,15 @@ function bridge(): HostBridge {
   return host;
 }
 
-// Sends one request; resolves with the host's result, rejects with its failure text.
-export function invoke<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+// An operation without arguments may leave them out.
+type ArgsOf<N extends OperationName> =
+  OperationArgs<N> extends Record<string, never> ? [args?: OperationArgs<N>] : [args: OperationArgs<N>];
+
+// Sends one request, typed by host/bridge/operations.json; resolves with the host's result,
+// rejects with its failure text.
+export function invoke<N extends OperationName>(operation: N, ...[args]: ArgsOf<N>): Promise<OperationResult<N>> {
   try {
-    return bridge().invoke(operation, args) as Promise<T>;
+    return bridge().invoke(operation, args ?? {}) as Promise<OperationResult<N>>;
   } catch (error) {
     return Promise.reject(error instanceof Error ? error : new Error(String(error)));
   }

@@ -22,11 +22,11 @@ const argumentKinds = {
 };
 
 const resultKinds = {
-  null: { cpp: "Null", ts: "void" },
+  null: { cpp: "Null", ts: "null" },
   boolean: { cpp: "Boolean", ts: "boolean" },
   number: { cpp: "Number", ts: "number" },
   "string|null": { cpp: "NullableString", ts: "string | null" },
-  object: { cpp: "Object", ts: "Record<string, unknown>" },
+  object: { cpp: "Object", ts: "object" },
   any: { cpp: "Any", ts: "unknown" },
   "string[]": { cpp: "StringList", ts: "string[]" },
   "any[]": { cpp: "AnyList", ts: "unknown[]" },
