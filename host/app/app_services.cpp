@@ -22,13 +22,14 @@ void register_store(bridge::Handlers& handlers, store::KeyValueStore& store)
     });
     for (auto [name, operation] :
         { std::pair{ "store|has", Operation::Has }, std::pair{ "store|delete", Operation::Delete } })
-        handlers.add(name, [kv, operation](Caller const&, std::string path, std::string key) -> Result<bool> {
-            return TRY(kv->run(operation, Request{ std::move(path), std::move(key), {} })).get<bool>();
-        });
+        handlers.add(
+            name, [kv, operation = operation](Caller const&, std::string path, std::string key) -> Result<bool> {
+                return TRY(kv->run(operation, Request{ std::move(path), std::move(key), {} })).get<bool>();
+            });
     for (auto [name, operation] :
         { std::pair{ "store|clear", Operation::Clear }, std::pair{ "store|reset", Operation::Reset },
             std::pair{ "store|load", Operation::Load }, std::pair{ "store|save", Operation::Save } })
-        handlers.add(name, [kv, operation](Caller const&, std::string path) -> Result<void> {
+        handlers.add(name, [kv, operation = operation](Caller const&, std::string path) -> Result<void> {
             TRY(kv->run(operation, Request{ std::move(path), {}, {} }));
             return {};
         });
@@ -48,7 +49,7 @@ void register_store(bridge::Handlers& handlers, store::KeyValueStore& store)
 
 void register_sign_in(bridge::Handlers& handlers, loopback::LoopbackService& loopback)
 {
-    handlers.add("oauth|start", [service = &loopback](Caller const& caller, std::optional<Json> config) {
+    handlers.add("oauth|start", [service = &loopback](Caller const& caller, std::optional<Json> const& config) {
         return service->start(config, caller.window_label);
     });
     handlers.add("oauth|cancel", [](Caller const&, double port) { return loopback::LoopbackService::cancel(port); });

@@ -8,7 +8,7 @@ void ClipboardService::register_handlers(Handlers& handlers)
         std::lock_guard lock(m_lock);
         return m_platform.read_clipboard_text();
     });
-    handlers.add("writeClipboardText", [this](Caller const&, std::string text) {
+    handlers.add("writeClipboardText", [this](Caller const&, std::string const& text) {
         std::lock_guard lock(m_lock);
         return m_platform.write_clipboard_text(text);
     });

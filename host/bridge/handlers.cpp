@@ -53,7 +53,8 @@ std::vector<std::string> disagreements(std::span<OperationSpec const> table, Han
                     + " but its handler answers " + std::string(kind_name(handler.result)));
         }
     }
-    for (auto const& [name, registered] : handlers.all()) {
+    for (auto const& entry : handlers.all()) {
+        auto const& name = entry.first;
         bool listed = std::any_of(
             table.begin(), table.end(), [&name](OperationSpec const& operation) { return operation.name == name; });
         if (!listed)

@@ -111,11 +111,11 @@ template<> struct Answer<JsonObject> {
 };
 template<> struct Answer<Json> {
     static constexpr auto kind = ResultKind::Any;
-    static Json json(Json value) { return value; }
+    static Json json(Json&& value) { return std::move(value); }
 };
 template<> struct Answer<std::vector<std::string>> {
     static constexpr auto kind = ResultKind::StringList;
-    static Json json(std::vector<std::string> value) { return Json(std::move(value)); }
+    static Json json(std::vector<std::string> const& value) { return Json(value); }
 };
 template<> struct Answer<JsonList> {
     static constexpr auto kind = ResultKind::AnyList;

@@ -418,15 +418,17 @@ TEST_F(HostServicesTest, ServiceOperationsReachTheirHandlersWithTypedArguments)
 {
     std::vector<std::string> seen;
     auto& handlers = m_services.handlers();
-    handlers.add("store|get", [&](Caller const& caller, std::string path, std::string key) -> Result<Json> {
-        seen.push_back("get " + path + " " + key + " " + caller.window_label);
-        return Json(42);
-    });
-    handlers.add("store|set", [&](Caller const&, std::string path, std::string key, Json value) -> Result<void> {
-        seen.push_back("set " + path + " " + key + " " + value.dump());
-        return {};
-    });
-    handlers.add("store|save", [&](Caller const&, std::string path) -> Result<void> {
+    handlers.add(
+        "store|get", [&](Caller const& caller, std::string const& path, std::string const& key) -> Result<Json> {
+            seen.push_back("get " + path + " " + key + " " + caller.window_label);
+            return Json(42);
+        });
+    handlers.add("store|set",
+        [&](Caller const&, std::string const& path, std::string const& key, Json const& value) -> Result<void> {
+            seen.push_back("set " + path + " " + key + " " + value.dump());
+            return {};
+        });
+    handlers.add("store|save", [&](Caller const&, std::string const& path) -> Result<void> {
         seen.push_back("save " + path);
         return Error::from("disk full");
     });
@@ -446,7 +448,7 @@ TEST_F(HostServicesTest, ServiceOperationsReachTheirHandlersWithTypedArguments)
 TEST_F(HostServicesTest, AHandlerOfOtherKindsIsNeverCalled)
 {
     bool called = false;
-    m_services.handlers().add("store|has", [&](Caller const&, std::string, double) -> Result<bool> {
+    m_services.handlers().add("store|has", [&](Caller const&, std::string const&, double) -> Result<bool> {
         called = true;
         return true;
     });
@@ -528,17 +530,17 @@ TEST(OperationTable, DisagreementsBetweenTableAndHandlersAreEachNamed)
     };
 
     Handlers right;
-    right.add("ping", [](Caller const&, std::string) -> Result<bool> { return true; });
+    right.add("ping", [](Caller const&, std::string const&) -> Result<bool> { return true; });
     right.add("pong", [](Caller const&) -> Result<void> { return {}; });
-    right.add("listen", [](Caller const&, std::string, CallbackId) -> Result<std::uint32_t> { return 1U; });
+    right.add("listen", [](Caller const&, std::string const&, CallbackId) -> Result<std::uint32_t> { return 1U; });
     right.add("gone", [](Caller const&) -> Result<void> { return {}; });
     EXPECT_THAT(disagreements(table, right), testing::IsEmpty());
 
     Handlers wrong;
     wrong.add("ping", [](Caller const&, double) -> Result<bool> { return true; });
     wrong.add("pong", [](Caller const&) -> Result<bool> { return true; });
-    wrong.add("listen", [](Caller const&, std::string, CallbackId) -> Result<std::uint32_t> { return 1U; });
-    wrong.add("listen", [](Caller const&, std::string, CallbackId) -> Result<std::uint32_t> { return 2U; });
+    wrong.add("listen", [](Caller const&, std::string const&, CallbackId) -> Result<std::uint32_t> { return 1U; });
+    wrong.add("listen", [](Caller const&, std::string const&, CallbackId) -> Result<std::uint32_t> { return 2U; });
     wrong.add("extra", [](Caller const&) -> Result<void> { return {}; });
     EXPECT_THAT(disagreements(table, wrong),
         testing::ElementsAre("`ping` takes (string) but its handler takes (number)",

@@ -38,7 +38,7 @@ void PageChannel::register_handlers(Handlers& handlers)
 {
     // The page keeps its own listener under `handler`; the host only learns which events to send.
     handlers.add("listen",
-        [this](Caller const& caller, std::string event, std::optional<std::string> /*window_label*/,
+        [this](Caller const& caller, std::string event, std::optional<std::string> const& /*window_label*/,
             CallbackId /*handler*/) { return listen(caller.window_label, std::move(event)); });
 }
 

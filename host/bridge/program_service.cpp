@@ -35,9 +35,10 @@ std::vector<std::string> const& copy_script_arguments()
 void ProgramService::register_handlers(Handlers& handlers)
 {
     handlers.add("spawnProgram",
-        [this](Caller const& caller, std::string program, std::vector<std::string> args, std::optional<Json> options,
+        [this](Caller const& caller, std::string const& program, std::vector<std::string> args,
+            std::optional<Json> const& options,
             CallbackId on_event) { return spawn(caller, program, std::move(args), options, on_event); });
-    handlers.add("openUrl", [this](Caller const&, std::string url) { return open_url(url); });
+    handlers.add("openUrl", [this](Caller const&, std::string const& url) { return open_url(url); });
 }
 
 Result<int> ProgramService::spawn(Caller const& caller, std::string const& program, std::vector<std::string> args,

@@ -4,13 +4,14 @@ namespace quorvel::bridge {
 
 void ShortcutService::register_handlers(Handlers& handlers)
 {
-    handlers.add("registerShortcut", [this](Caller const& caller, std::string accelerator, CallbackId handler) {
+    handlers.add("registerShortcut", [this](Caller const& caller, std::string const& accelerator, CallbackId handler) {
         return register_shortcut(caller, accelerator, handler);
     });
-    handlers.add("isShortcutRegistered",
-        [this](Caller const&, std::string accelerator) -> Result<bool> { return m_shortcuts.contains(accelerator); });
+    handlers.add("isShortcutRegistered", [this](Caller const&, std::string const& accelerator) -> Result<bool> {
+        return m_shortcuts.contains(accelerator);
+    });
     handlers.add("unregisterShortcut",
-        [this](Caller const&, std::string accelerator) { return unregister_shortcut(accelerator); });
+        [this](Caller const&, std::string const& accelerator) { return unregister_shortcut(accelerator); });
 }
 
 Result<void> ShortcutService::register_shortcut(Caller const& caller, std::string const& text, CallbackId handler)

@@ -4,16 +4,16 @@ namespace quorvel::bridge {
 
 void WindowService::register_handlers(Handlers& handlers)
 {
-    handlers.add("setFocus", [this](Caller const&, std::string label) -> Result<void> {
+    handlers.add("setFocus", [this](Caller const&, std::string const& label) -> Result<void> {
         auto* found = TRY(window(label));
         return found->set_focus();
     });
-    handlers.add("show", [this](Caller const&, std::string label) -> Result<void> {
+    handlers.add("show", [this](Caller const&, std::string const& label) -> Result<void> {
         auto* found = TRY(window(label));
         return found->show();
     });
     // Modal: the dispatch runs it from the interface thread's queue, and it returns when the box closes.
-    handlers.add("showMessage", [this](Caller const&, std::string message) -> Result<void> {
+    handlers.add("showMessage", [this](Caller const&, std::string const& message) -> Result<void> {
         m_platform.show_message(m_product_name, message);
         return {};
     });
