@@ -490,17 +490,6 @@ TEST(OperationTable, TheGeneratedTableIsTheSharedOne)
 {
     std::ifstream file(std::filesystem::path(QUORVEL_SOURCE_DIR) / "host/bridge/operations.json");
     auto table = Json::parse(file);
-    auto thread_name = [](Thread thread) -> std::string {
-        switch (thread) {
-        case Thread::Main:
-            return "main";
-        case Thread::Worker:
-            return "worker";
-        case Thread::Modal:
-            return "modal";
-        }
-        return "?";
-    };
     Json ours = Json::object();
     for (auto const& operation : HostServices::operations()) {
         Json args = Json::object();

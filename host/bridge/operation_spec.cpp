@@ -54,4 +54,17 @@ std::string_view kind_name(ResultKind kind)
     return "?";
 }
 
+std::string_view thread_name(Thread thread)
+{
+    switch (thread) {
+    case Thread::Main:
+        return "main";
+    case Thread::Worker:
+        return "worker";
+    case Thread::Modal:
+        return "modal";
+    }
+    return "?";
+}
+
 } // namespace quorvel::bridge

@@ -62,5 +62,6 @@ struct CallbackId {
 // The names operations.json uses.
 std::string_view kind_name(ArgumentKind kind);
 std::string_view kind_name(ResultKind kind);
+std::string_view thread_name(Thread thread);
 
 } // namespace quorvel::bridge
