@@ -102,7 +102,7 @@ unit-tests: build-test
 	cd $(TEST_BUILD) && ctest --output-on-failure
 
 client-tests:
-	cd client && npx tsc -p . && npx eslint . && npx vitest run
+	cd client && npm run --silent generate && npx tsc -p . && npx eslint . && npx vitest run
 
 # supabase-js makes a realtime client, which needs the WebSocket that Node 20 keeps behind a flag.
 # The local server's own suite runs a second time with its data in PostgreSQL (a cluster per file);

@@ -150,10 +150,10 @@ void BM_StoreSetAndSave(benchmark::State& state)
     }
     int counter = 100000;
     for (auto _ : state) {
-        Json arguments{ { "path", "main.data" }, { "key", "quorvel-settings" },
-            { "value", settings_envelope(++counter) } };
-        auto set = store.value()->handle("set", arguments);
-        auto saved = store.value()->handle("save", Json{ { "path", "main.data" } });
+        using Operation = store::KeyValueStore::Operation;
+        auto set = store.value()->run(Operation::Set,
+            store::KeyValueStore::Request{ "main.data", "quorvel-settings", settings_envelope(++counter) });
+        auto saved = store.value()->run(Operation::Save, store::KeyValueStore::Request{ "main.data", {}, {} });
         if (!set || !saved) {
             state.SkipWithError((set ? saved.error() : set.error()).message.c_str());
             return;

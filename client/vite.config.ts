@@ -1,6 +1,16 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+import { execFileSync } from "node:child_process";
+import { fileURLToPath } from "node:url";
+
+// The host's operation types, generated from host/bridge/operations.json before anything reads
+// them: the build and Vitest both load this file first.
+execFileSync(process.execPath, [
+  fileURLToPath(new URL("../host/bridge/generate_operations.mjs", import.meta.url)),
+  "--ts",
+  fileURLToPath(new URL("host/operations.generated.ts", import.meta.url)),
+]);
 
 // The host packs the build output and ../assets itself, so the shared pictures are
 // only served from ../assets by the dev server and never copied into the build.

@@ -1,6 +1,6 @@
 // The page side of the host bridge. The host injects window.__QUORVEL__ before any of our
 // code runs; everything else in the client goes through the typed functions of client/host.
-
+import type { OperationArgs, OperationName, OperationResult } from "./operations.generated";
 import type { CallbackId, HostEventMessage, QuorvelRuntime } from "./runtime/runtime";
 
 export type { CallbackId };
@@ -24,10 +24,15 @@ function bridge(): QuorvelRuntime {
   return host;
 }
 
-// Sends one request; resolves with the host's result, rejects with its failure text.
-export function invoke<T>(operation: string, args: Record<string, unknown> = {}): Promise<T> {
+// An operation without arguments may leave them out.
+type ArgsOf<N extends OperationName> =
+  OperationArgs<N> extends Record<string, never> ? [args?: OperationArgs<N>] : [args: OperationArgs<N>];
+
+// Sends one request, typed by host/bridge/operations.json; resolves with the host's result,
+// rejects with its failure text.
+export function invoke<N extends OperationName>(operation: N, ...[args]: ArgsOf<N>): Promise<OperationResult<N>> {
   try {
-    return bridge().invoke(operation, args) as Promise<T>;
+    return bridge().invoke(operation, args ?? {}) as Promise<OperationResult<N>>;
   } catch (error) {
     return Promise.reject(error instanceof Error ? error : new Error(String(error)));
   }

@@ -5,6 +5,6 @@ export function readClipboardText(): Promise<string | null> {
   return invoke("readClipboardText");
 }
 
-export function writeClipboardText(text: string): Promise<void> {
-  return invoke("writeClipboardText", { text });
+export async function writeClipboardText(text: string): Promise<void> {
+  await invoke("writeClipboardText", { text });
 }

@@ -5,8 +5,8 @@ export function startLoopbackListener(): Promise<number> {
   return invoke("oauth|start", {});
 }
 
-export function cancelLoopbackListener(port: number): Promise<void> {
-  return invoke("oauth|cancel", { port });
+export async function cancelLoopbackListener(port: number): Promise<void> {
+  await invoke("oauth|cancel", { port });
 }
 
 export function onLoopbackUrl(handler: (url: string) => void): Promise<number> {

@@ -9,11 +9,11 @@ export interface CaptureSource {
 }
 
 export function captureSource(): Promise<CaptureSource> {
-  return invoke("captureSource");
+  return invoke("captureSource") as Promise<CaptureSource>;
 }
 
 // The host hides our window, gives the window the capture's text came from the keyboard back,
 // pastes `text` there and then puts `restore` back on the clipboard. Rejects with the reason.
-export function pasteBack(request: { capture: number; text: string; restore: string | null }): Promise<void> {
-  return invoke("pasteBack", { ...request });
+export async function pasteBack(request: { capture: number; text: string; restore: string | null }): Promise<void> {
+  await invoke("pasteBack", { ...request });
 }

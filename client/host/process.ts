@@ -84,7 +84,7 @@ export class ProcessHandle extends EventEmitter<ProcessEvents> {
 
   async spawn(): Promise<Child> {
     const onEvent = transformCallback<ProcessEvent>((message) => this.deliver(message));
-    const pid = await invoke<number>("spawnProgram", {
+    const pid = await invoke("spawnProgram", {
       program: this.program,
       args: this.args,
       options: this.options,

@@ -32,6 +32,6 @@ export function isShortcutRegistered(accelerator: string): Promise<boolean> {
   return invoke("isShortcutRegistered", { accelerator });
 }
 
-export function unregisterShortcut(accelerator: string): Promise<void> {
-  return invoke("unregisterShortcut", { accelerator });
+export async function unregisterShortcut(accelerator: string): Promise<void> {
+  await invoke("unregisterShortcut", { accelerator });
 }

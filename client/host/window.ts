@@ -1,18 +1,18 @@
 import { currentWindowLabel, invoke } from "./bridge";
 
-export function setFocus(label: string = currentWindowLabel()): Promise<void> {
-  return invoke("setFocus", { label });
+export async function setFocus(label: string = currentWindowLabel()): Promise<void> {
+  await invoke("setFocus", { label });
 }
 
-export function show(label: string = currentWindowLabel()): Promise<void> {
-  return invoke("show", { label });
+export async function show(label: string = currentWindowLabel()): Promise<void> {
+  await invoke("show", { label });
 }
 
 // A modal box titled with the product name; answers when it is closed.
-export function showMessage(message: string): Promise<void> {
-  return invoke("showMessage", { message });
+export async function showMessage(message: string): Promise<void> {
+  await invoke("showMessage", { message });
 }
 
-export function openUrl(url: string): Promise<void> {
-  return invoke("openUrl", { url });
+export async function openUrl(url: string): Promise<void> {
+  await invoke("openUrl", { url });
 }

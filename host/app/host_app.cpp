@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/app_services.h"
 #include "bridge/navigation_rule.h"
 #include "config/asset_handler.h"
 #include "config/build_settings.h"
@@ -18,21 +19,6 @@ std::vector<platform::TrayMenuItem> tray_menu()
     };
 }
 
-namespace {
-
-// The page's "Start at login" switch: the desktop's autostart entry, read afresh every time, since
-// the user may remove the file by hand.
-Result<Json> start_at_login(platform::Platform& platform, std::string_view operation, Json const& args)
-{
-    if (operation == "set")
-        TRY(platform.set_starts_at_login(args["enabled"].get<bool>()));
-    else if (operation != "get")
-        return Error::from("unknown operation `autostart|" + std::string(operation) + "`");
-    return Json(TRY(platform.starts_at_login()));
-}
-
-} // namespace
-
 Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, config::GeneratedContext const& context,
     AfterStart const& after_start, std::string page_key, Lifetime lifetime)
 {
@@ -43,23 +29,16 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
     app->m_services = std::make_unique<bridge::HostServices>(platform,
         bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), std::move(page_key), 4 });
     // The sign-in listener, the key-value store and the start at login answer the page's requests
-    // under their module names; the first two also send their events through the bridge.
+    // beside the bridge's own services; the first two also send their events through the bridge.
     auto& services = *app->m_services;
     app->m_loopback
         = std::make_unique<loopback::LoopbackService>(std::string(config::build::site_url), services, stderr_log());
-    services.register_service("oauth",
-        [loopback = app->m_loopback.get()](std::string_view operation, Json const& args, std::string const& label) {
-            return loopback->handle(operation, args, label);
-        });
+    register_sign_in(services.handlers(), *app->m_loopback);
     app->m_store = TRY(store::KeyValueStore::create(app->data_directory(), services, stderr_log()));
-    services.register_service(
-        "store", [store = app->m_store.get()](std::string_view operation, Json const& args, std::string const&) {
-            return store->handle(operation, args);
-        });
-    services.register_service(
-        "autostart", [&platform](std::string_view operation, Json const& args, std::string const&) {
-            return start_at_login(platform, operation, args);
-        });
+    register_store(services.handlers(), *app->m_store);
+    register_start_at_login(services.handlers(), platform);
+    // A table entry without its handler (or one of other kinds) would only fail once the page asks.
+    TRY(services.check_handlers());
     TRY(app->build());
     return app;
 }

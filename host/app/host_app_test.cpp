@@ -201,7 +201,11 @@ TEST_F(HostAppTest, StartAtLoginIsReadAndSwitchedThroughThePlatform)
             { "key", m_app->services().page_key() }, { "args", std::move(args) } };
         m_app->services().handle(
             platform::PageMessage{ request.dump(), "quorvel://localhost/index.html" },
-            [&](bool ok, std::string const& json) { answer.emplace(ok, Json::parse(json)); }, "main");
+            [&](std::string const& text) {
+                auto envelope = Json::parse(text);
+                answer.emplace(envelope["ok"].get<bool>(), envelope["value"]);
+            },
+            "main");
         m_platform.drain_until([&] { return answer.has_value(); });
         return answer.value_or(std::pair{ false, Json("no answer") });
     };
@@ -216,6 +220,12 @@ TEST_F(HostAppTest, StartAtLoginIsReadAndSwitchedThroughThePlatform)
         std::pair(false, Json("argument `enabled` must be true or false")));
     EXPECT_EQ(
         invoke("autostart|remove", Json::object()), std::pair(false, Json("unknown operation `autostart|remove`")));
+}
+
+// Every row of operations.json has exactly one handler in the app, taking and answering its kinds.
+TEST_F(HostAppTest, EveryOperationHasOneHandlerOfItsKinds)
+{
+    EXPECT_THAT(bridge::disagreements(bridge::HostServices::operations(), m_app->services().handlers()), IsEmpty());
 }
 
 TEST_F(HostAppTest, OtherWindowEventsChangeNothing)

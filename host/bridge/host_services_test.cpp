@@ -59,8 +59,10 @@ protected:
         auto body = request.dump();
         m_services.handle(
             platform::PageMessage{ body, url },
-            [answer](bool ok, std::string const& json) {
-                *answer = Answer{ ok, Json::parse(json) };
+            [answer](std::string const& text) {
+                auto envelope = Json::parse(text);
+                EXPECT_EQ(envelope.size(), 2U) << text;
+                *answer = Answer{ envelope.at("ok").get<bool>(), envelope.at("value") };
             },
             "main");
         m_platform.drain_until([&] { return answer->has_value(); }, limit);
@@ -106,7 +108,7 @@ TEST_F(HostServicesTest, RequestsWithoutThePageKeyAreNeverAnswered)
 
     auto answer = std::make_shared<bool>(false);
     m_services.handle(
-        platform::PageMessage{ "not json", page_url }, [answer](bool, std::string const&) { *answer = true; }, "main");
+        platform::PageMessage{ "not json", page_url }, [answer](std::string const&) { *answer = true; }, "main");
     m_platform.drain();
     EXPECT_FALSE(*answer);
 }
@@ -135,7 +137,9 @@ TEST_F(HostServicesTest, NamesOutsideTheCatalogueFail)
         { Case{ "app|show", "app > show" }, Case{ "app|hide", "app > hide" }, Case{ "dialog|open", "dialog > open" },
             Case{ "dialog|confirm", "dialog > confirm" }, Case{ "notification|all", "notification > all" },
             Case{ "fs|readFile", "unknown module `fs`" }, Case{ "window|center", "unknown operation `window|center`" },
-            Case{ "deleteEverything", "unknown operation `deleteEverything`" } }) {
+            Case{ "deleteEverything", "unknown operation `deleteEverything`" },
+            Case{ "store|frobnicate", "unknown operation `store|frobnicate`" },
+            Case{ "oauth|stop", "unknown operation `oauth|stop`" } }) {
         auto answer = invoke(operation);
         EXPECT_FALSE(answer.ok) << operation;
         EXPECT_EQ(answer.value, error) << operation;
@@ -162,6 +166,16 @@ TEST_F(HostServicesTest, ArgumentErrorsNameTheArgument)
         { "writeClipboardText", Json::object(), "missing argument `text`" },
         { "store|set", Json{ { "path", "main.data" }, { "value", 1 } }, "missing argument `key`" },
         { "oauth|cancel", Json{ { "port", "80" } }, "argument `port` must be a number" },
+        { "oauth|cancel", Json::object(), "missing argument `port`" },
+        { "oauth|start", Json{ { "config", "x" } }, "argument `config` must be an object" },
+        { "store|keys", Json::object(), "missing argument `path`" },
+        { "store|save", Json{ { "path", nullptr } }, "argument `path` must be a string" },
+        { "store|has", Json{ { "path", true }, { "key", "a" } }, "argument `path` must be a string" },
+        { "store|get", Json{ { "path", "main.data" } }, "missing argument `key`" },
+        { "store|delete", Json{ { "path", "main.data" }, { "key", 5 } }, "argument `key` must be a string" },
+        { "store|set", Json{ { "path", "main.data" }, { "key", "a" } }, "missing argument `value`" },
+        { "pasteBack", Json{ { "capture", -1 }, { "text", "x" } }, "argument `capture` must be a capture's number" },
+        { "pasteBack", Json{ { "capture", 1.5 }, { "text", "x" } }, "argument `capture` must be a capture's number" },
     };
     for (auto const& [operation, args, error] : cases) {
         auto answer = invoke(operation, args);
@@ -173,6 +187,9 @@ TEST_F(HostServicesTest, ArgumentErrorsNameTheArgument)
         = call(Json{ { "operation", "show" }, { "key", "page-key" }, { "args", { { "label", "main" } } } });
     ASSERT_TRUE(no_callbacks.has_value());
     EXPECT_EQ(no_callbacks->value, "missing argument `success`");
+
+    auto listed = invoke("store|keys", Json::array({ "main.data" }));
+    EXPECT_EQ(listed.value, "the arguments must be an object");
 }
 
 TEST_F(HostServicesTest, ShortcutLifecycle)
@@ -399,23 +416,48 @@ TEST_F(HostServicesTest, ListenValidatesEventNames)
         EXPECT_FALSE(invoke("listen", { { "event", name }, { "handler", 5 } }).ok) << name;
 }
 
-TEST_F(HostServicesTest, ServiceOperationsReachTheirService)
+TEST_F(HostServicesTest, ServiceOperationsReachTheirHandlersWithTypedArguments)
 {
     std::vector<std::string> seen;
-    m_services.register_service(
-        "store", [&](std::string_view operation, Json const& args, std::string const& label) -> Result<Json> {
-            seen.push_back(std::string(operation) + " " + args.dump() + " " + label);
-            if (operation == "save")
-                return Error::from("disk full");
+    auto& handlers = m_services.handlers();
+    handlers.add(
+        "store|get", [&](Caller const& caller, std::string const& path, std::string const& key) -> Result<Json> {
+            seen.push_back("get " + path + " " + key + " " + caller.window_label);
             return Json(42);
         });
+    handlers.add("store|set",
+        [&](Caller const&, std::string const& path, std::string const& key, Json const& value) -> Result<void> {
+            seen.push_back("set " + path + " " + key + " " + value.dump());
+            return {};
+        });
+    handlers.add("store|save", [&](Caller const&, std::string const& path) -> Result<void> {
+        seen.push_back("save " + path);
+        return Error::from("disk full");
+    });
     EXPECT_EQ(invoke("store|get", { { "path", "main.data" }, { "key", "k" } }).value, 42);
+    auto set = invoke("store|set", { { "path", "main.data" }, { "key", "k" }, { "value", { { "a", nullptr } } } });
+    EXPECT_TRUE(set.ok);
+    EXPECT_EQ(set.value, nullptr);
     auto failed = invoke("store|save", { { "path", "main.data" } });
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value, "disk full");
-    EXPECT_THAT(
-        seen, testing::ElementsAre(R"(get {"path":"main.data","key":"k"} main)", R"(save {"path":"main.data"} main)"));
-    EXPECT_FALSE(invoke("oauth|start").ok);
+    EXPECT_THAT(seen, testing::ElementsAre("get main.data k main", R"(set main.data k {"a":null})", "save main.data"));
+
+    // Registered here: no "oauth" service.
+    EXPECT_EQ(invoke("oauth|start").value, "the oauth service is not running");
+}
+
+TEST_F(HostServicesTest, AHandlerOfOtherKindsIsNeverCalled)
+{
+    bool called = false;
+    m_services.handlers().add("store|has", [&](Caller const&, std::string const&, double) -> Result<bool> {
+        called = true;
+        return true;
+    });
+    auto answer = invoke("store|has", { { "path", "main.data" }, { "key", "k" } });
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "the handler of `store|has` does not match operations.json");
+    EXPECT_FALSE(called);
 }
 
 TEST_F(HostServicesTest, EventsRunThePageDispatcherOnlyWhereThePageListens)
@@ -446,52 +488,69 @@ TEST_F(HostServicesTest, StartupScriptCarriesKeyAndLabels)
                  "\n"));
 }
 
-// host/bridge/operations.json is the one table that the page side follows too.
-TEST(OperationTable, CatalogueMatchesTheSharedTable)
+// The table compiled into the host is operations.json, row for row.
+TEST(OperationTable, TheGeneratedTableIsTheSharedOne)
 {
     std::ifstream file(std::filesystem::path(QUORVEL_SOURCE_DIR) / "host/bridge/operations.json");
     auto table = Json::parse(file);
-
-    auto kind_name = [](ArgumentKind kind) -> std::string {
-        switch (kind) {
-        case ArgumentKind::String:
-            return "string";
-        case ArgumentKind::NullableString:
-            return "string|null";
-        case ArgumentKind::Number:
-            return "number";
-        case ArgumentKind::Boolean:
-            return "boolean";
-        case ArgumentKind::Callback:
-            return "callback";
-        case ArgumentKind::StringList:
-            return "string[]";
-        case ArgumentKind::OptionalObject:
-            return "object?";
-        case ArgumentKind::Any:
-            return "any";
-        }
-        return "?";
-    };
     Json ours = Json::object();
-    for (auto const& [name, args] : HostServices::catalogue()) {
-        Json entry = Json::object();
-        for (auto const& argument : args)
-            entry[std::string(argument.name)] = kind_name(argument.kind);
-        ours[name] = entry;
+    for (auto const& operation : HostServices::operations()) {
+        Json args = Json::object();
+        for (auto const& argument : operation.args)
+            args[std::string(argument.name)] = kind_name(argument.kind);
+        ours[std::string(operation.name)] = Json{ { "module", operation.module },
+            { "thread", thread_name(operation.thread) }, { "args", args }, { "result", kind_name(operation.result) } };
     }
     Json theirs = Json::object();
     for (auto const& [name, operation] : table["operations"].items())
-        theirs[name] = operation["args"];
-    EXPECT_EQ(ours.dump(), [&] {
-        // Same members, compared without regard to order.
-        Json sorted = Json::object();
-        for (auto const& [name, args] : HostServices::catalogue())
-            sorted[name] = theirs.value(name, Json());
-        return sorted.dump();
-    }());
-    EXPECT_EQ(ours.size(), theirs.size());
-    EXPECT_EQ(Json(HostServices::refused_operations()), table["refused"]);
+        theirs[name] = Json{ { "module", operation["module"] }, { "thread", operation["thread"] },
+            { "args", operation["args"] }, { "result", operation["result"] } };
+    EXPECT_EQ(ours, theirs);
+}
+
+// A small table and handlers that go wrong in every way the check knows.
+TEST(OperationTable, DisagreementsBetweenTableAndHandlersAreEachNamed)
+{
+    static constexpr std::array ping_args{ Argument{ "text", ArgumentKind::String } };
+    static constexpr std::array listen_args{ Argument{ "event", ArgumentKind::String },
+        Argument{ "handler", ArgumentKind::Callback } };
+    std::array const table{
+        OperationSpec{ "ping", "test", Thread::Main, ping_args, ResultKind::Boolean },
+        OperationSpec{ "pong", "test", Thread::Worker, {}, ResultKind::Null },
+        OperationSpec{ "listen", "test", Thread::Main, listen_args, ResultKind::Number },
+        OperationSpec{ "gone", "test", Thread::Main, {}, ResultKind::Null },
+    };
+
+    Handlers right;
+    right.add("ping", [](Caller const&, std::string const&) -> Result<bool> { return true; });
+    right.add("pong", [](Caller const&) -> Result<void> { return {}; });
+    right.add("listen", [](Caller const&, std::string const&, CallbackId) -> Result<std::uint32_t> { return 1U; });
+    right.add("gone", [](Caller const&) -> Result<void> { return {}; });
+    EXPECT_THAT(disagreements(table, right), testing::IsEmpty());
+
+    Handlers wrong;
+    wrong.add("ping", [](Caller const&, double) -> Result<bool> { return true; });
+    wrong.add("pong", [](Caller const&) -> Result<bool> { return true; });
+    wrong.add("listen", [](Caller const&, std::string const&, CallbackId) -> Result<std::uint32_t> { return 1U; });
+    wrong.add("listen", [](Caller const&, std::string const&, CallbackId) -> Result<std::uint32_t> { return 2U; });
+    wrong.add("extra", [](Caller const&) -> Result<void> { return {}; });
+    EXPECT_THAT(disagreements(table, wrong),
+        testing::ElementsAre("`ping` takes (string) but its handler takes (number)",
+            "`pong` answers null but its handler answers boolean", "`listen` has 2 handlers", "`gone` has no handler",
+            "`extra` has a handler but is not in operations.json"));
+}
+
+// The bridge alone: every operation outside the app's own services has its one handler, of the
+// kinds the table says; the app's check covers the rest (HostApp refuses to start otherwise).
+TEST_F(HostServicesTest, TheBridgesOwnServicesAgreeWithTheTable)
+{
+    std::vector<std::string> expected;
+    for (auto const& operation : HostServices::operations()) {
+        if (operation.module == "store" || operation.module == "oauth" || operation.module == "autostart")
+            expected.push_back("`" + std::string(operation.name) + "` has no handler");
+    }
+    EXPECT_EQ(disagreements(HostServices::operations(), m_services.handlers()), expected);
+    EXPECT_TRUE(m_services.check_handlers().is_error());
 }
 
 } // namespace

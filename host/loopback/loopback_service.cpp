@@ -32,6 +32,13 @@ std::optional<std::uint16_t> port_number(Json const& value)
     return static_cast<std::uint16_t>(number);
 }
 
+std::optional<std::uint16_t> port_number(double value)
+{
+    if (!(value >= 0 && value <= std::numeric_limits<std::uint16_t>::max()) || value != static_cast<int>(value))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
 // A missing or null member reads as absent.
 Json const* member(Json const& object, char const* name)
 {
@@ -41,18 +48,12 @@ Json const* member(Json const& object, char const* name)
     return &*found;
 }
 
-Result<ListenerSettings> read_settings(Json const& arguments)
+// The config's members; the bridge has checked that it is an object.
+Result<ListenerSettings> read_settings(std::optional<Json> const& config)
 {
     ListenerSettings settings;
-    if (arguments.is_null())
+    if (!config)
         return settings;
-    if (!arguments.is_object())
-        return Error::from("invalid arguments: expected an object");
-    auto const* config = member(arguments, "config");
-    if (config == nullptr)
-        return settings;
-    if (!config->is_object())
-        return invalid_argument("config", "an object");
 
     if (auto const* ports = member(*config, "ports")) {
         constexpr auto expected_ports = "a non-empty list of port numbers (0 to 65535)";
@@ -89,18 +90,9 @@ LoopbackService::~LoopbackService()
     m_listeners.clear();
 }
 
-Result<Json> LoopbackService::handle(std::string_view command, Json const& arguments, std::string const& window_label)
+Result<std::uint16_t> LoopbackService::start(std::optional<Json> const& config, std::string const& window_label)
 {
-    if (command == "start")
-        return start(arguments, window_label);
-    if (command == "cancel")
-        return cancel(arguments);
-    return Error::from("the oauth service has no command `" + std::string(command) + "`");
-}
-
-Result<Json> LoopbackService::start(Json const& arguments, std::string const& window_label)
-{
-    auto settings = TRY(read_settings(arguments));
+    auto settings = TRY(read_settings(config));
     auto listener = TRY(LoopbackListener::create(std::move(settings),
         ListenerContext{ .events = m_events, .log = m_log, .site_url = m_site_url, .window_label = window_label }));
     auto port = listener->port();
@@ -109,21 +101,15 @@ Result<Json> LoopbackService::start(Json const& arguments, std::string const& wi
     // Listeners that have captured their address are done; their threads have ended.
     std::erase_if(m_listeners, [](auto const& running) { return running->has_stopped(); });
     m_listeners.push_back(std::move(listener));
-    return Json(port);
+    return port;
 }
 
-Result<Json> LoopbackService::cancel(Json const& arguments)
+Result<void> LoopbackService::cancel(double port)
 {
-    if (!arguments.is_object())
-        return Error::from("invalid arguments: expected an object");
-    auto const* value = member(arguments, "port");
-    if (value == nullptr)
-        return Error::from("missing argument `port`");
-    auto port = port_number(*value);
-    if (!port)
+    auto number = port_number(port);
+    if (!number)
         return invalid_argument("port", "a port number (0 to 65535)");
-    TRY(send_to_loopback(*port, std::string_view(cancel_marker.data(), cancel_marker.size())));
-    return Json(nullptr);
+    return send_to_loopback(*number, std::string_view(cancel_marker.data(), cancel_marker.size()));
 }
 
 } // namespace quorvel::loopback

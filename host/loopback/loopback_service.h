@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,14 +27,13 @@ public:
     LoopbackService(LoopbackService const&) = delete;
     LoopbackService& operator=(LoopbackService const&) = delete;
 
-    // "start" {"config": {"ports": [..]?, "response": "..."?}?} -> the port;
-    // "cancel" {"port": n} -> null. "oauth://url" and "oauth://invalid-url" go to window_label.
-    Result<Json> handle(std::string_view command, Json const& arguments, std::string const& window_label);
+    // Starts a listener; config: {"ports": [..]?, "response": "..."?}. Answers its port.
+    // "oauth://url" and "oauth://invalid-url" go to window_label.
+    Result<std::uint16_t> start(std::optional<Json> const& config, std::string const& window_label);
+    // Stops the listener on `port`.
+    static Result<void> cancel(double port);
 
 private:
-    Result<Json> start(Json const& arguments, std::string const& window_label);
-    static Result<Json> cancel(Json const& arguments);
-
     std::string m_site_url;
     EventEmitter& m_events;
     LogSink m_log;

@@ -221,14 +221,13 @@ std::string curl_message_for(std::string const& text)
 
 class LoopbackServiceTest : public testing::Test {
 protected:
-    std::uint16_t start(Json const& arguments = Json::object(), std::string const& window = "main")
+    std::uint16_t start(std::optional<Json> const& config = std::nullopt, std::string const& window = "main")
     {
-        auto started = m_service.handle("start", arguments, window);
+        auto started = m_service.start(config, window);
         EXPECT_TRUE(started.is_ok()) << started.error().message;
         if (started.is_error())
             return 0;
-        EXPECT_TRUE(started.value().is_number_unsigned());
-        auto port = started.value().get<std::uint16_t>();
+        auto port = started.value();
         EXPECT_GT(port, 0);
         return port;
     }
@@ -312,7 +311,7 @@ TEST_F(LoopbackServiceTest, CustomPageCarriesTheScriptAndStyle)
     for (auto const& custom : cases) {
         SCOPED_TRACE(custom.name);
         auto logged_before = m_log.lines().size();
-        auto port = start({ { "config", { { "response", custom.response } } } });
+        auto port = start(Json{ { "response", custom.response } });
         auto expected_page = expand(custom.page, script("localhost", port));
 
         EXPECT_EQ(round_trip(port, get("/", local("localhost", port))), http_answer_of(expected_page));
@@ -333,7 +332,7 @@ TEST_F(LoopbackServiceTest, CapturesFullUrlOnceExactlyAsSentThenStops)
     for (auto path : { "/cb", "/elsewhere?x=1" }) {
         SCOPED_TRACE(path);
         auto events_before = m_events.events().size();
-        auto port = start({}, "main");
+        auto port = start(std::nullopt, "main");
         ASSERT_EQ(round_trip(port, get("/?code=c0de", local("localhost", port))),
             http_answer_of(built_in_page("localhost", port)));
 
@@ -352,7 +351,7 @@ TEST_F(LoopbackServiceTest, CapturesFullUrlOnceExactlyAsSentThenStops)
 
 TEST_F(LoopbackServiceTest, InvalidFullUrlSendsTheParserMessage)
 {
-    auto port = start({}, "main");
+    auto port = start(std::nullopt, "main");
     EXPECT_EQ(round_trip(port, callback("/cb", local("127.0.0.1", port), "not an address")), "");
 
     auto message = curl_message_for("not an address");
@@ -400,9 +399,8 @@ TEST_F(LoopbackServiceTest, ExitAndCancelStopWithoutEvent)
     EXPECT_TRUE(refuses_connections(exited));
 
     auto cancelled = start();
-    auto answer = m_service.handle("cancel", { { "port", cancelled } }, "main");
+    auto answer = LoopbackService::cancel(cancelled);
     ASSERT_TRUE(answer.is_ok()) << answer.error().message;
-    EXPECT_EQ(answer.value(), Json(nullptr));
     EXPECT_TRUE(refuses_connections(cancelled));
 
     EXPECT_THAT(m_events.events(), IsEmpty());
@@ -411,10 +409,10 @@ TEST_F(LoopbackServiceTest, ExitAndCancelStopWithoutEvent)
 TEST_F(LoopbackServiceTest, CancelWhereNothingListensFailsWithTheConnectError)
 {
     auto port = start();
-    ASSERT_TRUE(m_service.handle("cancel", { { "port", port } }, "main").is_ok());
+    ASSERT_TRUE(LoopbackService::cancel(port).is_ok());
     ASSERT_TRUE(refuses_connections(port));
 
-    auto again = m_service.handle("cancel", { { "port", port } }, "main");
+    auto again = LoopbackService::cancel(port);
     ASSERT_TRUE(again.is_error());
     EXPECT_EQ(again.error().message, std::system_category().message(ECONNREFUSED));
 }
@@ -425,9 +423,9 @@ TEST_F(LoopbackServiceTest, ClosingTheServiceStopsItsListeners)
     {
         RecordingEmitter events;
         LoopbackService service(std::string(site_url), events, m_log.sink());
-        auto started = service.handle("start", Json::object(), "main");
+        auto started = service.start(std::nullopt, "main");
         ASSERT_TRUE(started.is_ok());
-        port = started.value().get<std::uint16_t>();
+        port = started.value();
         // Leaves the listener waiting in the middle of a read.
         auto silent = connect_to(port);
         ASSERT_TRUE(silent.is_ok());
@@ -441,8 +439,8 @@ TEST_F(LoopbackServiceTest, ClosingTheServiceStopsItsListeners)
 
 TEST_F(LoopbackServiceTest, ListenersAreIndependent)
 {
-    auto first = start({}, "main");
-    auto second = start({}, "other");
+    auto first = start(std::nullopt, "main");
+    auto second = start(std::nullopt, "other");
     ASSERT_NE(first, second);
 
     auto second_address = "http://localhost:" + std::to_string(second) + "/#access_token=2";
@@ -480,7 +478,7 @@ TEST_F(LoopbackServiceTest, PortsAreTriedInOrder)
     auto free_port = free.port;
     free.socket.reset();
 
-    auto port = start({ { "config", { { "ports", { taken.port, free_port } } } } });
+    auto port = start(Json{ { "ports", { taken.port, free_port } } });
     EXPECT_EQ(port, free_port);
     EXPECT_EQ(round_trip(port, get("/", local("localhost", port))), http_answer_of(built_in_page("localhost", port)));
 }
@@ -489,35 +487,36 @@ TEST_F(LoopbackServiceTest, NoBindablePortFailsWithTheLastError)
 {
     auto first = hold_port();
     auto second = hold_port();
-    auto started = m_service.handle("start", { { "config", { { "ports", { first.port, second.port } } } } }, "main");
+    auto started = m_service.start(Json{ { "ports", { first.port, second.port } } }, "main");
     ASSERT_TRUE(started.is_error());
     EXPECT_EQ(started.error().message, std::system_category().message(EADDRINUSE));
 }
 
-struct ArgumentCase {
+struct ConfigCase {
     char const* name;
-    char const* command;
-    Json arguments;
+    Json config;
     char const* named; // what the error text has to mention
 };
 
+// The bridge has checked the kinds of the arguments; what is left is what is inside them.
 TEST_F(LoopbackServiceTest, ArgumentErrorsNameTheArgument)
 {
-    ArgumentCase const cases[] = { ArgumentCase{ "config not an object", "start", { { "config", "x" } }, "`config`" },
-        ArgumentCase{ "ports not a list", "start", { { "config", { { "ports", 8080 } } } }, "`config.ports`" },
-        ArgumentCase{ "ports empty", "start", { { "config", { { "ports", Json::array() } } } }, "`config.ports`" },
-        ArgumentCase{ "port too large", "start", { { "config", { { "ports", { 65536 } } } } }, "`config.ports`" },
-        ArgumentCase{ "negative port", "start", { { "config", { { "ports", { -1 } } } } }, "`config.ports`" },
-        ArgumentCase{ "fractional port", "start", { { "config", { { "ports", { 80.5 } } } } }, "`config.ports`" },
-        ArgumentCase{ "response not text", "start", { { "config", { { "response", 1 } } } }, "`config.response`" },
-        ArgumentCase{ "cancel without port", "cancel", Json::object(), "`port`" },
-        ArgumentCase{ "cancel port text", "cancel", { { "port", "80" } }, "`port`" },
-        ArgumentCase{ "unknown command", "stop", Json::object(), "`stop`" } };
+    ConfigCase const cases[] = { ConfigCase{ "ports not a list", { { "ports", 8080 } }, "`config.ports`" },
+        ConfigCase{ "ports empty", { { "ports", Json::array() } }, "`config.ports`" },
+        ConfigCase{ "port too large", { { "ports", { 65536 } } }, "`config.ports`" },
+        ConfigCase{ "negative port", { { "ports", { -1 } } }, "`config.ports`" },
+        ConfigCase{ "fractional port", { { "ports", { 80.5 } } }, "`config.ports`" },
+        ConfigCase{ "response not text", { { "response", 1 } }, "`config.response`" } };
     for (auto const& argument : cases) {
         SCOPED_TRACE(argument.name);
-        auto handled = m_service.handle(argument.command, argument.arguments, "main");
-        ASSERT_TRUE(handled.is_error());
-        EXPECT_THAT(handled.error().message, testing::HasSubstr(argument.named));
+        auto started = m_service.start(argument.config, "main");
+        ASSERT_TRUE(started.is_error());
+        EXPECT_THAT(started.error().message, testing::HasSubstr(argument.named));
+    }
+    for (double port : { -1.0, 65536.0, 80.5 }) {
+        auto cancelled = LoopbackService::cancel(port);
+        ASSERT_TRUE(cancelled.is_error()) << port;
+        EXPECT_THAT(cancelled.error().message, testing::HasSubstr("`port`")) << port;
     }
 }
 

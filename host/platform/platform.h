@@ -50,8 +50,9 @@ struct PageMessage {
     std::string page_url;
 };
 
-// Answers one page message, once, from any thread: `ok` and a JSON text.
-using PageReply = std::function<void(bool ok, std::string json)>;
+// Answers one page message, once, from any thread, with the whole answer's text as the page reads
+// it ({"ok":...,"value":...}, made by host/bridge/answer_envelope.h).
+using PageReply = std::function<void(std::string answer)>;
 
 // Whether `url` is a page of `origin` ("scheme://host"): the origin itself or an address below it.
 // An empty origin has no pages.

@@ -1,7 +1,5 @@
 #include "store/key_value_store.h"
 
-#include <algorithm>
-#include <array>
 #include <utility>
 
 #include "store/store_file.h"
@@ -11,51 +9,10 @@ namespace quorvel::store {
 
 namespace {
 
-enum class Operation { Set, Get, Has, Delete, Clear, Reset, Keys, Values, Entries, Length, Load, Save };
-
-// Which of the page's arguments an operation reads; "path" always.
-enum class Takes { Path, Key, KeyAndValue };
-
-struct OperationEntry {
-    std::string_view name;
-    Operation operation;
-    Takes takes;
-};
-
-constexpr std::array operations = {
-    OperationEntry{ "set", Operation::Set, Takes::KeyAndValue },
-    OperationEntry{ "get", Operation::Get, Takes::Key },
-    OperationEntry{ "has", Operation::Has, Takes::Key },
-    OperationEntry{ "delete", Operation::Delete, Takes::Key },
-    OperationEntry{ "clear", Operation::Clear, Takes::Path },
-    OperationEntry{ "reset", Operation::Reset, Takes::Path },
-    OperationEntry{ "keys", Operation::Keys, Takes::Path },
-    OperationEntry{ "values", Operation::Values, Takes::Path },
-    OperationEntry{ "entries", Operation::Entries, Takes::Path },
-    OperationEntry{ "length", Operation::Length, Takes::Path },
-    OperationEntry{ "load", Operation::Load, Takes::Path },
-    OperationEntry{ "save", Operation::Save, Takes::Path },
-};
+using Operation = KeyValueStore::Operation;
+using Request = KeyValueStore::Request;
 
 constexpr std::string_view change_event = "store://change";
-
-Result<Json const*> argument(std::string_view command, Json const& arguments, std::string_view name)
-{
-    // find() gives end() for anything but an object, so arguments that are not an object miss every name.
-    auto const found = arguments.find(name);
-    if (found == arguments.end())
-        return Error::from("command " + std::string(command) + ": missing argument \"" + std::string(name) + "\"");
-    return &*found;
-}
-
-Result<std::string> text_argument(std::string_view command, Json const& arguments, std::string_view name)
-{
-    auto const* value = TRY(argument(command, arguments, name));
-    if (!value->is_string())
-        return Error::from("command " + std::string(command) + ": argument \"" + std::string(name)
-            + "\" must be text, not " + value->type_name());
-    return value->get<std::string>();
-}
 
 // A key in the file replaces the one in memory; keys the file lacks stay.
 Result<void> load(std::filesystem::path const& file, Entries& entries)
@@ -73,12 +30,6 @@ Result<void> save(std::filesystem::path const& file, Entries const& entries)
     return replace_file(file, bytes);
 }
 
-struct Request {
-    std::string path;
-    std::string key;
-    Json value;
-};
-
 Result<void> emit_change(EventEmitter& events, std::string const& path, std::string const& key, Json value)
 {
     auto payload = Json::object();
@@ -88,7 +39,7 @@ Result<void> emit_change(EventEmitter& events, std::string const& path, std::str
     return events.emit(change_event, std::nullopt, std::move(payload));
 }
 
-Result<Json> run(Operation operation, Request const& request, std::filesystem::path const& file, Entries& entries,
+Result<Json> carry_out(Operation operation, Request const& request, std::filesystem::path const& file, Entries& entries,
     EventEmitter& events)
 {
     switch (operation) {
@@ -166,22 +117,11 @@ Result<std::unique_ptr<KeyValueStore>> KeyValueStore::create(
     return std::unique_ptr<KeyValueStore>(new KeyValueStore(std::move(data_directory), events, std::move(log)));
 }
 
-Result<Json> KeyValueStore::handle(std::string_view command, Json const& arguments)
+Result<Json> KeyValueStore::run(Operation operation, Request const& request)
 {
-    auto const entry = std::find_if(operations.begin(), operations.end(),
-        [command](OperationEntry const& candidate) { return candidate.name == command; });
-    if (entry == operations.end())
-        return Error::from("command " + std::string(command) + " not found");
-
-    Request request{ TRY(text_argument(command, arguments, "path")), {}, {} };
-    if (entry->takes != Takes::Path)
-        request.key = TRY(text_argument(command, arguments, "key"));
-    if (entry->takes == Takes::KeyAndValue)
-        request.value = *TRY(argument(command, arguments, "value"));
-
     std::lock_guard const guard(m_lock);
     auto* store = TRY(open(request.path));
-    return run(entry->operation, request, store->file, store->entries, m_events);
+    return carry_out(operation, request, store->file, store->entries, m_events);
 }
 
 void KeyValueStore::save_all(std::ostream& errors)

@@ -21,16 +21,22 @@ namespace quorvel::store {
 // on first use and stays open until the process ends; only "save" writes the file.
 class KeyValueStore {
 public:
+    enum class Operation { Set, Get, Has, Delete, Clear, Reset, Keys, Values, Entries, Length, Load, Save };
+    struct Request {
+        std::string path;
+        std::string key;
+        Json value;
+    };
+
     // An empty data directory means the home directory is unknown: every operation then fails
     // without touching any file.
     static Result<std::unique_ptr<KeyValueStore>> create(
         std::filesystem::path data_directory, EventEmitter& events, LogSink log);
 
-    // Runs one operation by name ("set", "get", "has", "delete", "clear", "reset", "keys", "values",
-    // "entries", "length", "load", "save") with the page's arguments {"path", "key", "value"}.
-    // Safe to call from several threads; operations run one at a time. Changes emit "store://change"
-    // to every window, so the emitter must not call back into the store.
-    Result<Json> handle(std::string_view command, Json const& arguments);
+    // Runs one operation on the store at `request.path`; `key` and `value` only where the
+    // operation reads them. Safe to call from several threads; operations run one at a time.
+    // Changes emit "store://change" to every window, so the emitter must not call back into the store.
+    Result<Json> run(Operation operation, Request const& request);
 
     // At a normal end of the event loop: saves every open store and reports each failure as a line.
     void save_all(std::ostream& errors);

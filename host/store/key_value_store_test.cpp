@@ -14,8 +14,10 @@ namespace {
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::UnorderedElementsAre;
+using testing_support::Operation;
 using testing_support::path_only;
 using testing_support::RecordedEvent;
+using testing_support::Request;
 using testing_support::StoreTest;
 using testing_support::with_key;
 using testing_support::with_value;
@@ -41,38 +43,38 @@ using StoreOperations = StoreTest;
 
 TEST_F(StoreOperations, ValueIsReadBackUntilDeleted)
 {
-    EXPECT_EQ(ok("set", with_value("a", Json::parse(R"({"z":1,"y":[true,null]})"))), Json());
-    EXPECT_EQ(ok("get", with_key("a")).dump(), R"({"z":1,"y":[true,null]})");
-    EXPECT_EQ(ok("has", with_key("a")), true);
-    EXPECT_EQ(ok("get", with_key("b")), Json());
-    EXPECT_EQ(ok("has", with_key("b")), false);
+    EXPECT_EQ(ok(Operation::Set, with_value("a", Json::parse(R"({"z":1,"y":[true,null]})"))), Json());
+    EXPECT_EQ(ok(Operation::Get, with_key("a")).dump(), R"({"z":1,"y":[true,null]})");
+    EXPECT_EQ(ok(Operation::Has, with_key("a")), true);
+    EXPECT_EQ(ok(Operation::Get, with_key("b")), Json());
+    EXPECT_EQ(ok(Operation::Has, with_key("b")), false);
 
-    EXPECT_EQ(ok("delete", with_key("a")), true);
-    EXPECT_EQ(ok("delete", with_key("a")), false);
-    EXPECT_EQ(ok("has", with_key("a")), false);
-    EXPECT_EQ(ok("get", with_key("a")), Json());
+    EXPECT_EQ(ok(Operation::Delete, with_key("a")), true);
+    EXPECT_EQ(ok(Operation::Delete, with_key("a")), false);
+    EXPECT_EQ(ok(Operation::Has, with_key("a")), false);
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), Json());
 }
 
 TEST_F(StoreOperations, StoredNullIsToldApartFromAbsentOnlyByHas)
 {
-    ok("set", with_value("a", nullptr));
-    EXPECT_EQ(ok("get", with_key("a")), Json());
-    EXPECT_EQ(ok("has", with_key("a")), true);
-    EXPECT_EQ(ok("length", path_only()), 1);
+    ok(Operation::Set, with_value("a", nullptr));
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), Json());
+    EXPECT_EQ(ok(Operation::Has, with_key("a")), true);
+    EXPECT_EQ(ok(Operation::Length, path_only()), 1);
 }
 
 TEST_F(StoreOperations, ListingsAgreeWithEachOther)
 {
-    ok("set", with_value("b", 2));
-    ok("set", with_value("a", Json::parse(R"({"x":[1]})")));
-    ok("set", with_value("b", 3));
+    ok(Operation::Set, with_value("b", 2));
+    ok(Operation::Set, with_value("a", Json::parse(R"({"x":[1]})")));
+    ok(Operation::Set, with_value("b", 3));
 
-    auto const keys = ok("keys", path_only());
-    auto const values = ok("values", path_only());
-    auto const entries = ok("entries", path_only());
+    auto const keys = ok(Operation::Keys, path_only());
+    auto const values = ok(Operation::Values, path_only());
+    auto const entries = ok(Operation::Entries, path_only());
     EXPECT_THAT(dumps_of(keys), UnorderedElementsAre(R"("a")", R"("b")"));
     EXPECT_THAT(dumps_of(values), UnorderedElementsAre("3", R"({"x":[1]})"));
-    EXPECT_EQ(ok("length", path_only()), 2);
+    EXPECT_EQ(ok(Operation::Length, path_only()), 2);
     ASSERT_EQ(entries.size(), 2U);
     for (size_t index = 0; index < entries.size(); ++index)
         EXPECT_EQ(entries[index], Json::array({ keys[index], values[index] }));
@@ -80,19 +82,19 @@ TEST_F(StoreOperations, ListingsAgreeWithEachOther)
 
 TEST_F(StoreOperations, StoresAreKeptApartByPath)
 {
-    ok("set", with_value("a", 1));
-    ok("set", with_value("a", 2, "profiles/work.data"));
-    EXPECT_EQ(ok("get", with_key("a")), 1);
-    EXPECT_EQ(ok("get", with_key("a", "profiles/work.data")), 2);
-    EXPECT_EQ(ok("has", with_key("a", "other.data")), false);
+    ok(Operation::Set, with_value("a", 1));
+    ok(Operation::Set, with_value("a", 2, "profiles/work.data"));
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), 1);
+    EXPECT_EQ(ok(Operation::Get, with_key("a", "profiles/work.data")), 2);
+    EXPECT_EQ(ok(Operation::Has, with_key("a", "other.data")), false);
 }
 
 using StoreEvents = StoreTest;
 
 TEST_F(StoreEvents, SetEmitsEveryTimeEvenForTheSameValue)
 {
-    ok("set", with_value("a", 1));
-    ok("set", with_value("a", 1));
+    ok(Operation::Set, with_value("a", 1));
+    ok(Operation::Set, with_value("a", 1));
 
     auto const emitted = events.take();
     ASSERT_EQ(emitted.size(), 2U);
@@ -105,90 +107,59 @@ TEST_F(StoreEvents, SetEmitsEveryTimeEvenForTheSameValue)
 
 TEST_F(StoreEvents, DeleteEmitsOnlyWhenTheKeyWasPresent)
 {
-    EXPECT_EQ(ok("delete", with_key("a")), false);
+    EXPECT_EQ(ok(Operation::Delete, with_key("a")), false);
     EXPECT_THAT(events.take(), IsEmpty());
 
-    ok("set", with_value("a", "x"));
+    ok(Operation::Set, with_value("a", "x"));
     events.take();
-    ok("delete", with_key("a"));
+    ok(Operation::Delete, with_key("a"));
     EXPECT_THAT(dumps_of(events.take()), testing::ElementsAre(R"({"path":"main.data","key":"a","value":null})"));
 }
 
 TEST_F(StoreEvents, ClearAndResetEmitNullForEveryKey)
 {
-    for (std::string_view command : { "clear", "reset" }) {
-        SCOPED_TRACE(command);
-        ok("set", with_value("a", 1));
-        ok("set", with_value("b", Json::array({ 2 })));
+    for (auto command : { Operation::Clear, Operation::Reset }) {
+        SCOPED_TRACE(static_cast<int>(command));
+        ok(Operation::Set, with_value("a", 1));
+        ok(Operation::Set, with_value("b", Json::array({ 2 })));
         events.take();
 
         EXPECT_EQ(ok(command, path_only()), Json());
         EXPECT_THAT(dumps_of(events.take()),
             UnorderedElementsAre(
                 R"({"path":"main.data","key":"a","value":null})", R"({"path":"main.data","key":"b","value":null})"));
-        EXPECT_EQ(ok("length", path_only()), 0);
-        EXPECT_EQ(ok("clear", path_only()), Json());
+        EXPECT_EQ(ok(Operation::Length, path_only()), 0);
+        EXPECT_EQ(ok(Operation::Clear, path_only()), Json());
         EXPECT_THAT(events.take(), IsEmpty());
     }
 }
 
 TEST_F(StoreEvents, ReadingAndFileOperationsEmitNothing)
 {
-    ok("set", with_value("a", 1));
-    ok("save", path_only());
+    ok(Operation::Set, with_value("a", 1));
+    ok(Operation::Save, path_only());
     events.take();
 
-    for (auto const& [command, arguments] : std::vector<std::pair<std::string, Json>>{ { "get", with_key("a") },
-             { "has", with_key("a") }, { "keys", path_only() }, { "values", path_only() }, { "entries", path_only() },
-             { "length", path_only() }, { "load", path_only() }, { "save", path_only() } })
+    for (auto const& [command, arguments] : std::vector<std::pair<Operation, Request>>{
+             { Operation::Get, with_key("a") }, { Operation::Has, with_key("a") }, { Operation::Keys, path_only() },
+             { Operation::Values, path_only() }, { Operation::Entries, path_only() },
+             { Operation::Length, path_only() }, { Operation::Load, path_only() }, { Operation::Save, path_only() } })
         ok(command, arguments);
     EXPECT_THAT(events.take(), IsEmpty());
 }
 
 TEST_F(StoreEvents, FailedEmitFailsTheOperationWithItsText)
 {
-    for (auto const& [command, arguments] : std::vector<std::pair<std::string, Json>>{
-             { "set", with_value("b", 2) }, { "delete", with_key("a") }, { "clear", path_only() } }) {
-        SCOPED_TRACE(command);
+    for (auto const& [command, arguments] :
+        std::vector<std::pair<Operation, Request>>{ { Operation::Set, with_value("b", 2) },
+            { Operation::Delete, with_key("a") }, { Operation::Clear, path_only() } }) {
+        SCOPED_TRACE(static_cast<int>(command));
         restart();
-        ok("set", with_value("a", 1));
+        ok(Operation::Set, with_value("a", 1));
         events.fail_with("window main is gone");
         EXPECT_EQ(failure(command, arguments), "window main is gone");
         events.fail_with(std::nullopt);
     }
-}
-
-using StoreRequests = StoreTest;
-
-TEST_F(StoreRequests, UnknownCommandIsNamedAndOpensNothing)
-{
-    EXPECT_EQ(failure("frobnicate", path_only()), "command frobnicate not found");
-    EXPECT_EQ(failure("Get", with_key("a")), "command Get not found");
-    EXPECT_THAT(logged(), IsEmpty());
-}
-
-TEST_F(StoreRequests, ArgumentErrorsNameTheArgument)
-{
-    struct Case {
-        std::string command;
-        Json arguments;
-        std::string argument;
-    };
-    std::vector<Case> const cases = {
-        { "keys", Json::object(), "path" },
-        { "keys", Json::array({ "main.data" }), "path" },
-        { "save", Json{ { "path", nullptr } }, "path" },
-        { "has", Json{ { "path", true }, { "key", "a" } }, "path" },
-        { "get", path_only(), "key" },
-        { "delete", Json{ { "path", "main.data" }, { "key", 5 } }, "key" },
-        { "set", with_key("a"), "value" },
-    };
-    for (auto const& [command, arguments, argument] : cases) {
-        SCOPED_TRACE(command + " " + arguments.dump());
-        EXPECT_THAT(failure(command, arguments), HasSubstr('"' + argument + '"'));
-    }
-    EXPECT_THAT(logged(), IsEmpty());
-    EXPECT_THAT(events.take(), IsEmpty());
 }
 
 TEST(StoreWithoutDataDirectory, EveryOperationFailsAndNoFileIsWritten)
@@ -200,11 +171,12 @@ TEST(StoreWithoutDataDirectory, EveryOperationFailsAndNoFileIsWritten)
 
     testing_support::RecordingEmitter events;
     auto store = KeyValueStore::create({}, events, {}).release_value();
-    for (auto const& [command, arguments] : std::vector<std::pair<std::string, Json>>{
-             { "set", with_value("a", 1) }, { "get", with_key("a") }, { "save", path_only() } }) {
-        auto const result = store->handle(command, arguments);
-        ASSERT_TRUE(result.is_error()) << command;
-        EXPECT_THAT(result.error().message, HasSubstr("home directory")) << command;
+    for (auto const& [command, arguments] :
+        std::vector<std::pair<Operation, Request>>{ { Operation::Set, with_value("a", 1) },
+            { Operation::Get, with_key("a") }, { Operation::Save, path_only() } }) {
+        auto const result = store->run(command, arguments);
+        ASSERT_TRUE(result.is_error()) << static_cast<int>(command);
+        EXPECT_THAT(result.error().message, HasSubstr("home directory")) << static_cast<int>(command);
     }
     std::ostringstream errors;
     store->save_all(errors);
@@ -228,8 +200,8 @@ using StoreShutdown = StoreTest;
 TEST_F(StoreShutdown, SaveAllWritesEveryStoreAndReportsEachFailure)
 {
     testing_support::write_text(file("blocked"), "a plain file where a folder is needed");
-    ok("set", with_value("a", 1));
-    ok("set", with_value("b", 2, "blocked/inner.data"));
+    ok(Operation::Set, with_value("a", 1));
+    ok(Operation::Set, with_value("b", 2, "blocked/inner.data"));
 
     std::ostringstream errors;
     store->save_all(errors);
@@ -252,10 +224,11 @@ TEST_F(StoreConcurrency, ParallelRequestsAllTakeEffect)
             for (int round = 0; round < rounds; ++round) {
                 auto const path = round % 2 == 0 ? "main.data" : "second.data";
                 auto const key = std::to_string(thread) + "-" + std::to_string(round);
-                auto const set = store->handle("set", with_value(key, round, path));
-                auto const got = store->handle("get", with_key(key, path));
-                auto const saved = round % 10 == 0 ? store->handle("save", path_only(path)) : Result<Json>(Json());
-                auto const listed = store->handle("keys", path_only(path));
+                auto const set = store->run(Operation::Set, with_value(key, round, path));
+                auto const got = store->run(Operation::Get, with_key(key, path));
+                auto const saved
+                    = round % 10 == 0 ? store->run(Operation::Save, path_only(path)) : Result<Json>(Json());
+                auto const listed = store->run(Operation::Keys, path_only(path));
                 if (!set || !got || got.value() != round || !saved || !listed)
                     ++mismatches;
             }
@@ -266,12 +239,12 @@ TEST_F(StoreConcurrency, ParallelRequestsAllTakeEffect)
 
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(events.take().size(), static_cast<size_t>(thread_count * rounds));
-    EXPECT_EQ(ok("length", path_only("main.data")), thread_count * rounds / 2);
-    EXPECT_EQ(ok("length", path_only("second.data")), thread_count * rounds / 2);
+    EXPECT_EQ(ok(Operation::Length, path_only("main.data")), thread_count * rounds / 2);
+    EXPECT_EQ(ok(Operation::Length, path_only("second.data")), thread_count * rounds / 2);
 
-    ok("save", path_only("main.data"));
+    ok(Operation::Save, path_only("main.data"));
     restart();
-    EXPECT_EQ(ok("length", path_only("main.data")), thread_count * rounds / 2);
+    EXPECT_EQ(ok(Operation::Length, path_only("main.data")), thread_count * rounds / 2);
 }
 
 } // namespace

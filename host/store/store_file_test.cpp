@@ -16,6 +16,7 @@ using testing::IsEmpty;
 using testing::SizeIs;
 using testing::StartsWith;
 using testing_support::names_in;
+using testing_support::Operation;
 using testing_support::path_only;
 using testing_support::read_text;
 using testing_support::StoreTest;
@@ -61,12 +62,12 @@ using StoreFiles = StoreTest;
 
 TEST_F(StoreFiles, FirstRunStartsEmptyAndFirstSaveCreatesTheFolder)
 {
-    EXPECT_EQ(ok("get", with_key("anything")), Json());
+    EXPECT_EQ(ok(Operation::Get, with_key("anything")), Json());
     EXPECT_THAT(logged(), ElementsAre(load_warning_start + "No such file or directory" + load_warning_end));
     EXPECT_FALSE(std::filesystem::exists(data_directory));
 
-    ok("set", with_value("a", 1));
-    ok("save", path_only());
+    ok(Operation::Set, with_value("a", 1));
+    ok(Operation::Save, path_only());
     EXPECT_EQ(read_text(file()), R"({"a":1})");
     EXPECT_EQ(std::filesystem::file_size(file()), 7U);
 }
@@ -86,26 +87,26 @@ TEST_F(StoreFiles, FileFormIsCompactUnescapedAndKeepsNumbersAndMemberOrder)
     for (auto const& [value, expected] : cases) {
         SCOPED_TRACE(expected);
         restart();
-        ok("set", with_value("k", value));
-        ok("save", path_only());
+        ok(Operation::Set, with_value("k", value));
+        ok(Operation::Save, path_only());
         EXPECT_EQ(read_text(file()), expected);
 
         restart();
-        EXPECT_EQ(ok("get", with_key("k")).dump(), value.dump());
+        EXPECT_EQ(ok(Operation::Get, with_key("k")).dump(), value.dump());
     }
 }
 
 TEST_F(StoreFiles, ChangesReachTheFileOnlyThroughSave)
 {
-    ok("set", with_value("a", 1));
-    ok("save", path_only());
-    ok("set", with_value("a", 2));
-    ok("set", with_value("b", 3));
-    EXPECT_EQ(ok("get", with_key("a")), 2);
+    ok(Operation::Set, with_value("a", 1));
+    ok(Operation::Save, path_only());
+    ok(Operation::Set, with_value("a", 2));
+    ok(Operation::Set, with_value("b", 3));
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), 2);
 
     restart();
-    EXPECT_EQ(ok("get", with_key("a")), 1);
-    EXPECT_EQ(ok("has", with_key("b")), false);
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), 1);
+    EXPECT_EQ(ok(Operation::Has, with_key("b")), false);
 }
 
 TEST_F(StoreFiles, BadFileStartsEmptyWithWarningAndSaveOverwritesIt)
@@ -115,7 +116,7 @@ TEST_F(StoreFiles, BadFileStartsEmptyWithWarningAndSaveOverwritesIt)
         write_text(file(), content);
         restart();
 
-        EXPECT_EQ(ok("length", path_only()), 0);
+        EXPECT_EQ(ok(Operation::Length, path_only()), 0);
         auto const lines = logged();
         ASSERT_THAT(lines, SizeIs(1));
         auto const start = load_warning_start + "Failed to deserialize store. ";
@@ -123,8 +124,8 @@ TEST_F(StoreFiles, BadFileStartsEmptyWithWarningAndSaveOverwritesIt)
         EXPECT_THAT(lines[0], EndsWith(load_warning_end));
         EXPECT_GT(lines[0].size(), start.size() + load_warning_end.size()) << "the cause is missing";
 
-        ok("set", with_value("b", 2));
-        ok("save", path_only());
+        ok(Operation::Set, with_value("b", 2));
+        ok(Operation::Save, path_only());
         EXPECT_EQ(read_text(file()), R"({"b":2})");
     }
 }
@@ -140,43 +141,43 @@ TEST_F(StoreFiles, ExplicitLoadOfBadOrMissingFileFailsAndKeepsEntries)
         { "{\"a\":", "Failed to deserialize store. " },
         { std::nullopt, "No such file or directory" },
     };
-    ok("set", with_value("a", 1));
+    ok(Operation::Set, with_value("a", 1));
     for (auto const& [content, error_start] : cases) {
         SCOPED_TRACE(content.value_or("<no file>"));
         std::filesystem::remove(file());
         if (content)
             write_text(file(), *content);
 
-        EXPECT_THAT(failure("load", path_only()), StartsWith(error_start));
-        EXPECT_EQ(ok("get", with_key("a")), 1);
-        EXPECT_EQ(ok("length", path_only()), 1);
+        EXPECT_THAT(failure(Operation::Load, path_only()), StartsWith(error_start));
+        EXPECT_EQ(ok(Operation::Get, with_key("a")), 1);
+        EXPECT_EQ(ok(Operation::Length, path_only()), 1);
     }
 }
 
 TEST_F(StoreFiles, LoadMergesTheFileIntoMemory)
 {
     write_text(file(), R"({"a":1,"b":2})");
-    EXPECT_EQ(ok("get", with_key("b")), 2);
-    ok("set", with_value("a", 10));
-    ok("set", with_value("c", 3));
+    EXPECT_EQ(ok(Operation::Get, with_key("b")), 2);
+    ok(Operation::Set, with_value("a", 10));
+    ok(Operation::Set, with_value("c", 3));
 
     write_text(file(), R"({"a":5,"d":{"y":1,"x":2}})");
-    EXPECT_EQ(ok("load", path_only()), Json());
+    EXPECT_EQ(ok(Operation::Load, path_only()), Json());
 
-    EXPECT_EQ(ok("get", with_key("a")), 5);
-    EXPECT_EQ(ok("get", with_key("b")), 2);
-    EXPECT_EQ(ok("get", with_key("c")), 3);
-    EXPECT_EQ(ok("get", with_key("d")).dump(), R"({"y":1,"x":2})");
-    EXPECT_EQ(ok("length", path_only()), 4);
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), 5);
+    EXPECT_EQ(ok(Operation::Get, with_key("b")), 2);
+    EXPECT_EQ(ok(Operation::Get, with_key("c")), 3);
+    EXPECT_EQ(ok(Operation::Get, with_key("d")).dump(), R"({"y":1,"x":2})");
+    EXPECT_EQ(ok(Operation::Length, path_only()), 4);
 }
 
 TEST_F(StoreFiles, UnserializableTextFailsSaveAndKeepsTheOldFile)
 {
-    ok("set", with_value("a", 1));
-    ok("save", path_only());
-    ok("set", with_value("b", "\xff\xfe"));
+    ok(Operation::Set, with_value("a", 1));
+    ok(Operation::Save, path_only());
+    ok(Operation::Set, with_value("b", "\xff\xfe"));
 
-    EXPECT_THAT(failure("save", path_only()), StartsWith("Failed to serialize store. "));
+    EXPECT_THAT(failure(Operation::Save, path_only()), StartsWith("Failed to serialize store. "));
     EXPECT_EQ(read_text(file()), R"({"a":1})");
     EXPECT_THAT(names_in(data_directory), ElementsAre("main.data"));
 }
@@ -185,14 +186,14 @@ using StoreDurability = StoreTest;
 
 TEST_F(StoreDurability, FailedWriteLeavesTheOldFileAndNoTemporary)
 {
-    ok("set", with_value("a", "old"));
-    ok("save", path_only());
-    ok("set", with_value("a", std::string(200, 'n')));
+    ok(Operation::Set, with_value("a", "old"));
+    ok(Operation::Save, path_only());
+    ok(Operation::Set, with_value("a", std::string(200, 'n')));
 
     // Beyond the limit write() fails with EFBIG, as on a full disk.
     auto const previous_handler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_TRUE(limit_file_size(16));
-    auto const saved = store->handle("save", path_only());
+    auto const saved = store->run(Operation::Save, path_only());
     ASSERT_TRUE(limit_file_size(RLIM_INFINITY));
     (void)std::signal(SIGXFSZ, previous_handler);
 
@@ -205,9 +206,9 @@ TEST_F(StoreDurability, FailedWriteLeavesTheOldFileAndNoTemporary)
 TEST_F(StoreDurability, FailedRenameLeavesNoTemporary)
 {
     std::filesystem::create_directories(file("taken.data") / "inside");
-    ok("set", with_value("a", 1, "taken.data"));
+    ok(Operation::Set, with_value("a", 1, "taken.data"));
 
-    EXPECT_EQ(failure("save", path_only("taken.data")), "Is a directory");
+    EXPECT_EQ(failure(Operation::Save, path_only("taken.data")), "Is a directory");
     EXPECT_THAT(names_in(data_directory), ElementsAre("taken.data"));
 }
 
@@ -217,10 +218,10 @@ TEST_F(StoreDurabilityDeathTest, CrashWhileWritingLeavesTheOldFile)
 {
     // The child must be a fork of this very test, saving into this test's folder.
     GTEST_FLAG_SET(death_test_style, "fast");
-    ok("set", with_value("a", "old"));
-    ok("save", path_only());
+    ok(Operation::Set, with_value("a", "old"));
+    ok(Operation::Save, path_only());
     auto const fresh = std::string(200, 'n');
-    ok("set", with_value("a", fresh));
+    ok(Operation::Set, with_value("a", fresh));
 
     // The kernel kills the child with SIGXFSZ once the file it writes passes 16 bytes: a crash in
     // the middle of a save.
@@ -228,7 +229,7 @@ TEST_F(StoreDurabilityDeathTest, CrashWhileWritingLeavesTheOldFile)
         rlimit const no_core{ 0, 0 };
         ::setrlimit(RLIMIT_CORE, &no_core);
         limit_file_size(16);
-        (void)store->handle("save", path_only());
+        (void)store->run(Operation::Save, path_only());
     };
     EXPECT_EXIT(save_until_killed(), testing::KilledBySignal(SIGXFSZ), "");
 
@@ -241,17 +242,17 @@ TEST_F(StoreDurabilityDeathTest, CrashWhileWritingLeavesTheOldFile)
 
     // Opening the store again clears what the killed save left.
     restart();
-    EXPECT_EQ(ok("get", with_key("a")), "old");
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), "old");
     EXPECT_THAT(names_in(data_directory), ElementsAre("main.data"));
-    ok("set", with_value("a", fresh));
-    ok("save", path_only());
+    ok(Operation::Set, with_value("a", fresh));
+    ok(Operation::Save, path_only());
     EXPECT_EQ(read_text(file()), R"({"a":")" + fresh + R"("})");
 }
 
 TEST_F(StoreDurability, OpeningKeepsTemporariesOfRunningProcessesAndOtherFiles)
 {
-    ok("set", with_value("a", "kept"));
-    ok("save", path_only());
+    ok(Operation::Set, with_value("a", "kept"));
+    ok(Operation::Save, path_only());
     // Our own process still runs (a save under way), as does process 1; the other names are not
     // temporaries of ours.
     std::vector<std::string> const kept = { ".main.data.tmp-" + std::to_string(::getpid()) + "-7", ".main.data.tmp-1-0",
@@ -259,7 +260,7 @@ TEST_F(StoreDurability, OpeningKeepsTemporariesOfRunningProcessesAndOtherFiles)
     for (auto const& name : kept)
         write_text(data_directory / name, "{}");
     restart();
-    EXPECT_EQ(ok("get", with_key("a")), "kept");
+    EXPECT_EQ(ok(Operation::Get, with_key("a")), "kept");
     auto expected = std::set<std::string>(kept.begin(), kept.end());
     expected.insert("main.data");
     EXPECT_EQ(names_in(data_directory), expected);
@@ -277,8 +278,8 @@ TEST_F(StoreDurability, NewFilesFollowTheUmaskAndExistingFilesKeepTheirBits)
         UmaskScope const scope(mask);
         std::filesystem::remove_all(data_directory);
         restart();
-        ok("set", with_value("a", 1, "nested/deeper/main.data"));
-        ok("save", path_only("nested/deeper/main.data"));
+        ok(Operation::Set, with_value("a", 1, "nested/deeper/main.data"));
+        ok(Operation::Save, path_only("nested/deeper/main.data"));
 
         EXPECT_EQ(permission_bits(file("nested/deeper/main.data")), file_bits);
         EXPECT_EQ(permission_bits(file("nested/deeper")), folder_bits);
@@ -288,7 +289,7 @@ TEST_F(StoreDurability, NewFilesFollowTheUmaskAndExistingFilesKeepTheirBits)
 
     UmaskScope const scope(077);
     std::filesystem::permissions(file("nested/deeper/main.data"), std::filesystem::perms(0654));
-    ok("save", path_only("nested/deeper/main.data"));
+    ok(Operation::Save, path_only("nested/deeper/main.data"));
     EXPECT_EQ(permission_bits(file("nested/deeper/main.data")), 0654U);
 }
 
@@ -314,10 +315,10 @@ TEST_F(StorePaths, PathsOutsideTheDataDirectoryAreRefusedAndTouchNothing)
     };
     for (auto const& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_THAT(failure("set", with_value("a", 1, path)), StartsWith("invalid store path"));
-        EXPECT_THAT(failure("save", path_only(path)), StartsWith("invalid store path"));
+        EXPECT_THAT(failure(Operation::Set, with_value("a", 1, path)), StartsWith("invalid store path"));
+        EXPECT_THAT(failure(Operation::Save, path_only(path)), StartsWith("invalid store path"));
     }
-    EXPECT_THAT(failure("get", with_key("a", "/etc/x")), StartsWith("invalid store path \"/etc/x\""));
+    EXPECT_THAT(failure(Operation::Get, with_key("a", "/etc/x")), StartsWith("invalid store path \"/etc/x\""));
 
     EXPECT_THAT(names_in(root), ElementsAre("data", "outside"));
     EXPECT_THAT(names_in(data_directory), ElementsAre("link"));

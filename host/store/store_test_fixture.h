@@ -55,19 +55,27 @@ private:
     std::optional<std::string> m_failure;
 };
 
-inline Json path_only(std::string path = "main.data")
+using Operation = KeyValueStore::Operation;
+using Request = KeyValueStore::Request;
+
+inline Request path_only(std::string path = "main.data")
 {
-    return Json{ { "path", std::move(path) } };
+    return Request{ std::move(path), {}, {} };
 }
 
-inline Json with_key(std::string key, std::string path = "main.data")
+inline Request with_key(std::string key, std::string path = "main.data")
 {
-    return Json{ { "path", std::move(path) }, { "key", std::move(key) } };
+    return Request{ std::move(path), std::move(key), {} };
 }
 
-inline Json with_value(std::string key, Json value, std::string path = "main.data")
+inline Request with_value(std::string key, Json value, std::string path = "main.data")
 {
-    return Json{ { "path", std::move(path) }, { "key", std::move(key) }, { "value", std::move(value) } };
+    return Request{ std::move(path), std::move(key), std::move(value) };
+}
+
+inline std::string describe(Request const& request)
+{
+    return request.path + " " + request.key + " " + request.value.dump();
 }
 
 inline std::string read_text(std::filesystem::path const& file)
@@ -122,21 +130,23 @@ protected:
         store = created.release_value();
     }
 
-    Json ok(std::string_view command, Json const& arguments)
+    Json ok(Operation operation, Request const& request)
     {
-        auto result = store->handle(command, arguments);
+        auto result = store->run(operation, request);
         if (result.is_error()) {
-            ADD_FAILURE() << command << " " << arguments.dump() << " failed: " << result.error().message;
+            ADD_FAILURE() << static_cast<int>(operation) << " " << describe(request)
+                          << " failed: " << result.error().message;
             return "<failed>";
         }
         return result.release_value();
     }
 
-    std::string failure(std::string_view command, Json const& arguments)
+    std::string failure(Operation operation, Request const& request)
     {
-        auto result = store->handle(command, arguments);
+        auto result = store->run(operation, request);
         if (result.is_ok()) {
-            ADD_FAILURE() << command << " " << arguments.dump() << " succeeded with " << result.value().dump();
+            ADD_FAILURE() << static_cast<int>(operation) << " " << describe(request) << " succeeded with "
+                          << result.value().dump();
             return {};
         }
         return result.error().message;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import table from "../../../host/bridge/operations.json";
 import { setStartsAtLogin, startsAtLogin } from "../autostart";
 import { listenToHost } from "../bridge";
+import { type OperationName, operationModules } from "../operations.generated";
 import { writeClipboardText, readClipboardText } from "../clipboard";
 import { captureSource, pasteBack } from "../pasteBack";
 import { cancelLoopbackListener, startLoopbackListener } from "../loopback";
@@ -19,6 +20,7 @@ interface Call {
 function installFakeHost(answers: Record<string, unknown> = {}) {
   const calls: Call[] = [];
   const callbacks = new Map<number, (value: unknown) => void>();
+  const callbackIds = new Set<number>();
   let nextId = 100;
   const run = (id: number, value: unknown) => callbacks.get(id)?.(value);
   window.__QUORVEL__ = {
@@ -31,76 +33,143 @@ function installFakeHost(answers: Record<string, unknown> = {}) {
     },
     transformCallback: (callback) => {
       callbacks.set(++nextId, callback as (value: unknown) => void);
+      callbackIds.add(nextId);
       return nextId;
     },
     listen: (event, handler, windowLabel = null) => {
       const id = nextId++;
       callbacks.set(id, handler as (value: unknown) => void);
+      callbackIds.add(id);
       calls.push({ operation: "listen", args: { event, windowLabel, handler: id } });
-      return Promise.resolve(id);
+      return Promise.resolve((answers.listen as number | undefined) ?? id);
     },
     runCallback: run,
     dispatchEvent: () => {},
   };
-  return { calls, run };
+  return { calls, callbackIds, run };
 }
 
 afterEach(() => {
   delete window.__QUORVEL__;
 });
 
-describe("host operations", () => {
-  it("use exactly the names and arguments of the shared operation table", async () => {
-    const host = installFakeHost({ spawnProgram: 42, "oauth|start": 5000 });
-    const store = storeFile("main.data");
-    await Promise.all([
-      registerShortcut("Shift+CommandOrControl+I", () => {}),
-      isShortcutRegistered("Shift+CommandOrControl+I"),
-      unregisterShortcut("Shift+CommandOrControl+I"),
-      readClipboardText(),
-      writeClipboardText("text"),
-      new ProcessHandle("osascript", ["-e", "x"]).spawn(),
-      openUrl("https://quorvel.test"),
-      setFocus(),
-      show(),
-      showMessage("hello"),
-      listenToHost("oauth://url", () => {}),
-      store.set("k", 1),
-      store.get("k"),
-      store.has("k"),
-      store.delete("k"),
-      store.clear(),
-      store.reset(),
-      store.keys(),
-      store.values(),
-      store.entries(),
-      store.length(),
-      store.load(),
-      store.save(),
-      startLoopbackListener(),
-      cancelLoopbackListener(5000),
-      captureSource(),
-      pasteBack({ capture: 1, text: "rewrite", restore: null }),
-      startsAtLogin(),
-      setStartsAtLogin(true),
-    ]);
+interface TableOperation {
+  module: string;
+  thread: string;
+  args: Record<string, string>;
+  result: string;
+}
+const operations = table.operations as Record<string, TableOperation>;
 
-    const operations = table.operations as Record<string, { args: Record<string, string> }>;
-    const used = new Set(host.calls.map((call) => call.operation));
-    expect([...used].sort()).toEqual(Object.keys(operations).sort());
-    for (const call of host.calls) {
-      const declared = operations[call.operation];
-      expect(declared, call.operation).toBeDefined();
-      const required = Object.entries(declared?.args ?? {})
-        .filter(([, kind]) => !kind.endsWith("?"))
-        .map(([name]) => name);
-      expect(Object.keys(call.args).sort(), call.operation).toEqual(
-        expect.arrayContaining(required.sort()),
-      );
-      for (const name of Object.keys(call.args)) {
-        expect(declared?.args, `${call.operation} ${name}`).toHaveProperty(name);
-      }
+// What a value of each argument kind looks like on the wire.
+function hasKind(value: unknown, kind: string, callbacks: Set<number>): boolean {
+  switch (kind) {
+    case "string":
+      return typeof value === "string";
+    case "number":
+      return typeof value === "number";
+    case "capture":
+      return Number.isInteger(value) && (value as number) >= 0;
+    case "boolean":
+      return typeof value === "boolean";
+    case "callback":
+      return typeof value === "number" && callbacks.has(value);
+    case "string[]":
+      return Array.isArray(value) && value.every((item) => typeof item === "string");
+    case "object?":
+      return value === undefined || value === null || (typeof value === "object" && !Array.isArray(value));
+    case "string|null":
+      return value === undefined || value === null || typeof value === "string";
+    case "any":
+      return value !== undefined;
+    default:
+      return false;
+  }
+}
+
+// An answer of each result kind, and what the page's function makes of it.
+const sampleAnswers: Record<string, unknown> = {
+  null: null,
+  boolean: true,
+  number: 42,
+  "string|null": "text",
+  object: { capture: 1, pasteBack: true, application: "Gedit" },
+  any: { nested: [1] },
+  "string[]": ["a", "b"],
+  "any[]": [1, "two"],
+  "[string, any][]": [["a", 1]],
+};
+
+const store = storeFile("main.data");
+// Every operation of the table through the page function that sends it.
+const callers: Record<string, () => Promise<unknown>> = {
+  registerShortcut: () => registerShortcut("Shift+CommandOrControl+I", () => {}),
+  isShortcutRegistered: () => isShortcutRegistered("Shift+CommandOrControl+I"),
+  unregisterShortcut: () => unregisterShortcut("Shift+CommandOrControl+I"),
+  readClipboardText: () => readClipboardText(),
+  writeClipboardText: () => writeClipboardText("text"),
+  spawnProgram: () => new ProcessHandle("osascript", ["-e", "x"]).spawn().then((child) => child.pid),
+  openUrl: () => openUrl("https://quorvel.test"),
+  setFocus: () => setFocus(),
+  show: () => show(),
+  showMessage: () => showMessage("hello"),
+  captureSource: () => captureSource(),
+  pasteBack: () => pasteBack({ capture: 1, text: "rewrite", restore: null }),
+  listen: () => listenToHost("oauth://url", () => {}),
+  "store|set": () => store.set("k", { any: "value" }),
+  "store|get": () => store.get("k"),
+  "store|has": () => store.has("k"),
+  "store|delete": () => store.delete("k"),
+  "store|clear": () => store.clear(),
+  "store|reset": () => store.reset(),
+  "store|keys": () => store.keys(),
+  "store|values": () => store.values(),
+  "store|entries": () => store.entries(),
+  "store|length": () => store.length(),
+  "store|load": () => store.load(),
+  "store|save": () => store.save(),
+  "oauth|start": () => startLoopbackListener(),
+  "oauth|cancel": () => cancelLoopbackListener(5000),
+  "autostart|get": () => startsAtLogin(),
+  "autostart|set": () => setStartsAtLogin(true),
+};
+
+describe("host operations", () => {
+  it("cover exactly the operations of the shared table", () => {
+    expect(Object.keys(callers).sort()).toEqual(Object.keys(operations).sort());
+  });
+
+  it.each(Object.keys(callers))("%s sends the table's arguments and answers its result", async (name) => {
+    const declared = operations[name];
+    if (!declared) throw new Error(`${name} is not in the table`);
+    const answer = sampleAnswers[declared.result];
+    expect(answer, `result kind ${declared.result}`).toBeDefined();
+    const host = installFakeHost({ [name]: answer });
+
+    const resolved = await callers[name]?.();
+
+    expect(host.calls.map((call) => call.operation)).toEqual([name]);
+    const args = host.calls[0]?.args ?? {};
+    for (const key of Object.keys(args)) expect(declared.args, `${name} sends ${key}`).toHaveProperty(key);
+    for (const [argument, kind] of Object.entries(declared.args)) {
+      expect(hasKind(args[argument], kind, host.callbackIds), `${name} ${argument}: ${kind}`).toBe(true);
     }
+    // Operations that answer null tell the page only that they are done (null or undefined).
+    if (declared.result === "null") expect(resolved ?? null).toBeNull();
+    else expect(resolved).toEqual(answer);
+  });
+
+  it("are handled by the module the table names, as the generated types say", () => {
+    const modules = new Set(table.modules);
+    for (const [name, declared] of Object.entries(operations)) {
+      const bar = name.indexOf("|");
+      if (bar >= 0) {
+        expect(name.slice(0, bar), name).toBe(declared.module);
+        expect(modules.has(declared.module), name).toBe(true);
+      }
+      expect(operationModules[name as OperationName], name).toBe(declared.module);
+    }
+    expect(Object.keys(operationModules).sort()).toEqual(Object.keys(operations).sort());
   });
 
   it("pass the page's own window label to window operations", async () => {

@@ -365,9 +365,7 @@ void GtkPlatformWindow::deliver(std::string body, std::function<void(std::string
     message.body = std::move(body);
     // Where the sender is, as the UI process knows it, not what the page says.
     message.page_url = m_page.sender_url(m_web_view_config.page_origin);
-    m_web_view_config.on_message(std::move(message), [answer = std::move(answer)](bool ok, std::string const& json) {
-        answer("{\"ok\":" + std::string(ok ? "true" : "false") + ",\"value\":" + json + "}");
-    });
+    m_web_view_config.on_message(std::move(message), std::move(answer));
 }
 
 gboolean GtkPlatformWindow::on_script_message(

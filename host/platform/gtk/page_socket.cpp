@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/unique_fd.h"
+#include "bridge/answer_envelope.h"
 #include "platform/gtk/page_socket_frames.h"
 
 namespace quorvel::platform {
@@ -253,7 +254,7 @@ gboolean PageSocket::on_readable(gint fd, GIOCondition, gpointer data)
             continue;
         if (frame->oversized) {
             held->send(
-                page_socket::encode_answer(request->id, page_socket::error_envelope(page_socket::request_too_large)));
+                page_socket::encode_answer(request->id, bridge::failure_envelope(page_socket::request_too_large)));
             continue;
         }
         std::weak_ptr<Connection> weak = held;
@@ -263,7 +264,7 @@ gboolean PageSocket::on_readable(gint fd, GIOCondition, gpointer data)
         handler(std::move(request->text), [weak, id = request->id](std::string const& text) {
             if (auto connection = weak.lock()) {
                 connection->send(page_socket::answer_payload_size(text.size()) > page_socket::max_payload
-                        ? page_socket::encode_answer(id, page_socket::error_envelope(page_socket::answer_too_large))
+                        ? page_socket::encode_answer(id, bridge::failure_envelope(page_socket::answer_too_large))
                         : page_socket::encode_answer(id, text));
             }
         });

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "bridge/answer_envelope.h"
+
 namespace quorvel::platform::page_socket {
 
 Client::Client(UniqueFd fd, RunScript run_script)
@@ -36,7 +38,7 @@ bool Client::request(std::uint64_t page, std::string_view text, Settle settle)
     if (!m_fd)
         return false;
     if (request_payload_size(text.size()) > max_payload) {
-        settle(error_envelope(request_too_large));
+        settle(bridge::failure_envelope(request_too_large));
         return true;
     }
     // 0 marks the host's scripts; an id still waiting after the counter wrapped is skipped.
@@ -90,7 +92,7 @@ gboolean Client::on_readable(gint fd, GIOCondition, gpointer self)
         if (!answer)
             continue;
         if (frame->oversized)
-            client.settle(answer->id, error_envelope(answer_too_large));
+            client.settle(answer->id, bridge::failure_envelope(answer_too_large));
         else
             client.settle(answer->id, answer->text);
     }
@@ -132,7 +134,7 @@ void Client::close()
     m_write_source = 0;
     m_fd.reset();
     m_queue.clear();
-    auto lost = error_envelope(connection_lost);
+    auto lost = bridge::failure_envelope(connection_lost);
     // Taken out first: a settled page may send again, which is now refused for WebKit's way.
     for (auto& [id, pending] : std::exchange(m_waiting, {}))
         pending(lost);

@@ -39,25 +39,6 @@ std::string frame(std::string_view header, std::string_view text)
 
 } // namespace
 
-std::string error_envelope(std::string_view message)
-{
-    std::string out = R"({"ok":false,"value":")";
-    for (char c : message) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            std::array<char, 8> escaped{};
-            (void)std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(c));
-            out += escaped.data();
-        } else {
-            out += c;
-        }
-    }
-    out += "\"}";
-    return out;
-}
-
 std::string encode_request(std::uint32_t id, std::uint64_t page, std::string_view text)
 {
     std::string header;

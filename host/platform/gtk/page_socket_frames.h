@@ -30,8 +30,6 @@ constexpr std::string_view answer_too_large = "the answer is larger than the pag
 static_assert(max_payload == 8U << 20U, "the two messages above name the limit");
 // A request waiting when the connection ends; the host may or may not have carried it out.
 constexpr std::string_view connection_lost = "the connection to the host closed before the answer came";
-// {"ok":false,"value":<message as a JSON string>}
-std::string error_envelope(std::string_view message);
 
 struct Request {
     std::uint32_t id = 0;

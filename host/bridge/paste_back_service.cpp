@@ -1,0 +1,23 @@
+#include "bridge/paste_back_service.h"
+
+namespace quorvel::bridge {
+
+void PasteBackService::register_handlers(Handlers& handlers)
+{
+    handlers.add("captureSource", [this](Caller const&) -> Result<JsonObject> {
+        auto source = m_paste_back.source();
+        return JsonObject{ Json{ { "capture", source.capture }, { "pasteBack", source.can_paste_back },
+            { "application", source.application.empty() ? Json(nullptr) : Json(source.application) } } };
+    });
+    handlers.add("pasteBack",
+        [this](Caller const& caller, std::uint64_t capture, std::string const& text,
+            std::optional<std::string> const& restore) -> Result<void> {
+            auto* window = m_pages.window(caller.window_label);
+            if (window == nullptr)
+                return Error::from("no window `" + caller.window_label + "`");
+            std::lock_guard lock(m_clipboard_lock);
+            return m_paste_back.run(capture, text, restore, *window);
+        });
+}
+
+} // namespace quorvel::bridge
