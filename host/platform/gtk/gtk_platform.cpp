@@ -1,7 +1,7 @@
 #include "platform/gtk/gtk_platform_impl.h"
 
 #include "platform/freedesktop/autostart_entry.h"
-#include "platform/gtk/page_extension_image.h"
+#include "platform/page_socket/page_extension_image.h"
 #include "platform/wayland/connection.h"
 #include "platform/wayland/copy_way.h"
 #include "platform/wayland/virtual_keyboard_copy.h"
