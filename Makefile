@@ -124,7 +124,8 @@ lint: build-test
 	scripts/lint $(TEST_BUILD)
 
 format:
-	clang-format -i $$(git ls-files 'base/*.cpp' 'base/*.h' 'host/*.cpp' 'host/*.h' 'server/*.cpp' 'server/*.h')
+	clang-format -i $$(git ls-files 'base/*.cpp' 'base/*.h' 'host/*.cpp' 'host/*.h' 'server/*.cpp' 'server/*.h' \
+	  'testing/*.cpp' 'testing/*.h' 'fuzz/*.cpp' 'fuzz/*.h' 'bench/*.cpp')
 
 # Builds every libFuzzer target with clang and runs each on its corpus for FUZZ_SECONDS.
 fuzz:
@@ -143,10 +144,10 @@ bench: build
 	mkdir -p $(BENCH_BUILD)
 	cc -O2 -Wall -Wextra -Werror bench/floor.c $$(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o $(BENCH_BUILD)/floor
 	c++ -O2 -Wall -Wextra -Werror e2e/fixtures/close_window.cpp $$(pkg-config --cflags --libs x11) -o $(BENCH_BUILD)/close-window
-	c++ -std=c++20 -O2 -Wall -Wextra -Werror -Ihost host/bridge/bench/reply_mechanisms_bench.cpp host/platform/gtk/page_socket_frames.cpp $$(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0) -o $(BENCH_BUILD)/reply-bench
+	cmake --build $(APP_BUILD) --target reply_mechanisms_bench asset_handler_bench
+	cp $(APP_BUILD)/reply_mechanisms_bench $(BENCH_BUILD)/reply-bench
 	mkdir -p $(BENCH_BUILD)/extension
 	cp $(APP_BUILD)/generated/libquorvel-page.so $(BENCH_BUILD)/extension/
-	cmake --build $(APP_BUILD) --target asset_handler_bench
 	cmake -S . -B $(BENCH_APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_AUTOMATION=ON $(WERROR) \
 	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json
 	cmake --build $(BENCH_APP_BUILD) --target quorvel quorvel-server

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/headless/headless_platform.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel::app {
 namespace {
@@ -113,10 +114,8 @@ TEST_F(HostAppTest, TheWindowShowsOnlyItsOwnPageAndHandsWebAddressesToTheOpener)
     EXPECT_EQ(view.navigation("about:blank"), platform::Navigation::Refuse);
 
     // The same opener as the page's openUrl.
-    auto folder = std::filesystem::temp_directory_path() / ("quorvel-app-opener-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    testing_support::TempFolder const folder("quorvel-app-opener");
     auto log = folder / "opened.txt";
-    std::filesystem::remove(log);
     auto opener = folder / "opener";
     std::ofstream(opener) << "#!/bin/sh\necho \"$1\" >> " << log.string() << "\n";
     std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
@@ -128,7 +127,6 @@ TEST_F(HostAppTest, TheWindowShowsOnlyItsOwnPageAndHandsWebAddressesToTheOpener)
     };
     EXPECT_TRUE(m_platform.drain_until([&] { return !opened().empty(); }));
     EXPECT_EQ(opened(), "https://quorvel.test/terms\n");
-    std::filesystem::remove_all(folder);
 }
 
 struct TrayCase {

@@ -11,6 +11,7 @@
 #include "app/host_app.h"
 #include "config/build_settings.h"
 #include "platform/headless/headless_platform.h"
+#include "testing/temp_folder.h"
 #include "update/install_marker.h"
 
 namespace quorvel::app {
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
+using testing_support::TempFolder;
 
 std::string read_text(fs::path const& path)
 {
@@ -44,29 +46,6 @@ TEST(UpdateStart, RunsOnceAfterTheFirstLoadAndTheTray)
     EXPECT_THAT(calls_at_start,
         ElementsAre("create_window main quorvel://localhost/index.html", "activation_policy accessory", "create_tray"));
 }
-
-// A fresh folder under the system temp folder, deleted with the object.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        auto pattern = (fs::temp_directory_path() / "quorvel-update-start-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        m_path = fs::canonical(pattern);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempFolder(TempFolder const&) = delete;
-    TempFolder& operator=(TempFolder const&) = delete;
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 void write_file(fs::path const& path, std::string const& content)
 {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/headless/headless_platform.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel::bridge {
 namespace {
@@ -27,9 +28,8 @@ struct Answer {
 
 std::filesystem::path temp_directory()
 {
-    auto path = std::filesystem::temp_directory_path() / ("quorvel-bridge-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
+    static testing_support::TempFolder const folder("quorvel-bridge");
+    return folder.path();
 }
 
 std::filesystem::path write_script(std::string const& name, std::string const& body)

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/temp_folder.h"
+
 namespace quorvel::local_server {
 namespace {
 
@@ -14,13 +16,6 @@ using testing::HasSubstr;
 
 class ProcessLauncherTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::temp_directory_path() / ("launcher-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
     ServerCommand shell(std::string const& script) const
     {
         return ServerCommand{ "/bin/sh", { "-c", script }, { "GREETING=hello" }, m_folder / "server.log" };
@@ -33,7 +28,7 @@ protected:
         return text.str();
     }
 
-    std::filesystem::path m_folder;
+    testing_support::TempFolder m_folder{ "launcher-test" };
     std::vector<std::string> m_log;
     ProcessLauncher m_launcher;
 };

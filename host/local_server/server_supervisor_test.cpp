@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/temp_folder.h"
+
 namespace quorvel::local_server {
 namespace {
 
@@ -48,13 +50,7 @@ struct FakeLauncher final : ServerLauncher {
 
 class SupervisorTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::temp_directory_path() / ("supervisor-test-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-        std::ofstream(m_folder / "quorvel-server") << "#!/bin/sh\n";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
+    void SetUp() override { std::ofstream(m_folder / "quorvel-server") << "#!/bin/sh\n"; }
 
     // The probe answers in turn from `answers`, the last one from then on.
     std::unique_ptr<ServerSupervisor> supervisor(
@@ -80,7 +76,7 @@ protected:
             m_launcher, [this](std::string_view line) { m_log.emplace_back(line); });
     }
 
-    std::filesystem::path m_folder;
+    testing_support::TempFolder m_folder{ "supervisor-test" };
     std::vector<ProbeResult> m_answers;
     int m_probes = 0;
     FakeLauncher m_launcher;

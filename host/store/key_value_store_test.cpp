@@ -6,7 +6,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "store/store_test_fixture.h"
+#include "testing/store/store_test_fixture.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel::store {
 namespace {
@@ -164,8 +165,8 @@ TEST_F(StoreEvents, FailedEmitFailsTheOperationWithItsText)
 
 TEST(StoreWithoutDataDirectory, EveryOperationFailsAndNoFileIsWritten)
 {
-    auto folder = (std::filesystem::temp_directory_path() / "quorvel-store-cwd-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    quorvel::testing_support::TempFolder const temp("quorvel-store-cwd");
+    auto const& folder = temp.path();
     auto const previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
 
@@ -184,7 +185,6 @@ TEST(StoreWithoutDataDirectory, EveryOperationFailsAndNoFileIsWritten)
     std::filesystem::current_path(previous);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_EQ(errors.str(), "");
-    std::filesystem::remove_all(folder);
 }
 
 TEST(StoreCreation, RelativeDataDirectoryIsRefused)

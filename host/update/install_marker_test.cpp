@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "update/update_test_support.h"
+#include "testing/update/update_test_support.h"
 
 namespace quorvel::update {
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "update/update_test_support.h"
+#include "testing/update/update_test_support.h"
 
 namespace quorvel::update {
 namespace {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace quorvel::update::minisign {
 namespace {
 
@@ -67,16 +69,15 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_GE(sodium_init(), 0);
-        s_dir = fs::temp_directory_path() / ("quorvel-minisign-" + std::to_string(::getpid()));
-        fs::remove_all(s_dir);
-        fs::create_directories(s_dir);
+        s_folder = std::make_unique<testing_support::TempFolder>("quorvel-minisign");
+        s_dir = s_folder->path();
         for (char const* name : { "a", "b" }) {
             run("minisign -G -W -p " + path(name + std::string(".pub")) + " -s " + path(name + std::string(".key")));
         }
         s_key_a = read_text(s_dir / "a.pub");
     }
 
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite() { s_folder.reset(); }
 
     static std::string path(std::string const& name) { return "'" + (s_dir / name).string() + "'"; }
 
@@ -106,6 +107,7 @@ protected:
         return verify(key, signature, bytes_of(message));
     }
 
+    static inline std::unique_ptr<testing_support::TempFolder> s_folder;
     static inline fs::path s_dir;
     static inline std::string s_key_a;
 };

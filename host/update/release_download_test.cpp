@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/update_test_support.h"
+#include "testing/update/update_test_support.h"
 
 namespace quorvel::update {
 namespace {

@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "platform/headless/headless_platform.h"
+#include "testing/update/update_test_support.h"
 #include "update/installer.h"
 #include "update/release_manifest.h"
-#include "update/update_test_support.h"
 
 namespace quorvel::update {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/account_store.h"
 #include "core/crypto.h"
 #include "core/rest_query.h"
-#include "core/testing/test_stores.h"
+#include "testing/server/test_stores.h"
 
 #include <atomic>
 #include <filesystem>

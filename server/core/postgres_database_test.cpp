@@ -1,6 +1,6 @@
 #include "core/account_store.h"
 #include "core/postgres_database.h"
-#include "core/testing/test_stores.h"
+#include "testing/server/test_stores.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

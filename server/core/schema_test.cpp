@@ -1,6 +1,6 @@
 #include "core/schema.h"
 #include "core/sqlite_database.h"
-#include "core/testing/test_stores.h"
+#include "testing/server/test_stores.h"
 
 #include <gtest/gtest.h>
 #include <set>

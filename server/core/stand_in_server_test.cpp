@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "testing/temp_folder.h"
+
 namespace quorvel::server {
 namespace {
 
@@ -17,8 +19,7 @@ public:
 // `make run` would otherwise meet whichever of the two the kernel hands a connection to.
 TEST(StandInServerBind, ATakenPortIsRefused)
 {
-    auto folder = std::filesystem::temp_directory_path() / ("stand-in-bind-" + random_uuid());
-    std::filesystem::create_directories(folder);
+    testing_support::TempFolder const folder("stand-in-bind");
     {
         auto store = open_sqlite_store(folder / "db.sqlite3", [] { return std::int64_t{ 0 }; });
         ASSERT_TRUE(store.is_ok()) << store.error().message;
@@ -33,7 +34,6 @@ TEST(StandInServerBind, ATakenPortIsRefused)
         ASSERT_TRUE(again.is_error());
         EXPECT_NE(again.error().message.find("is another server running?"), std::string::npos);
     }
-    std::filesystem::remove_all(folder);
 }
 
 } // namespace

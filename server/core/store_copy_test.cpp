@@ -1,6 +1,6 @@
 #include "core/schema.h"
 #include "core/store_copy.h"
-#include "core/testing/test_stores.h"
+#include "testing/server/test_stores.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_folder.h"
+
 namespace quorvel::platform {
 namespace {
 
@@ -51,15 +53,8 @@ TEST(AutostartEntry, RefusesWhatNoExecLineCanCarry)
 
 class AutostartFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::temp_directory_path() / ("autostart-test-" + std::to_string(::getpid()));
-        m_file = m_folder / "autostart" / "dev.quorvel.Quorvel.desktop";
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
-    std::filesystem::path m_folder;
-    std::filesystem::path m_file;
+    testing_support::TempFolder m_folder{ "autostart-test" };
+    std::filesystem::path m_file = m_folder / "autostart" / "dev.quorvel.Quorvel.desktop";
 };
 
 TEST_F(AutostartFileTest, WrittenIntoAFolderItMakesReadBackAndRemoved)

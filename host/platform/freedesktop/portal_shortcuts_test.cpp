@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/freedesktop/private_bus_test_support.h"
+#include "testing/freedesktop/private_bus_test_support.h"
 
 namespace quorvel::platform {
 namespace {

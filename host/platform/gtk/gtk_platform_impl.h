@@ -21,8 +21,8 @@
 #include "platform/gtk/gtk_single_instance.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
-#include "platform/gtk/page_socket.h"
 #include "platform/gtk/x11_paste_back.h"
+#include "platform/page_socket/page_socket.h"
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/toplevel_watch.h"
 

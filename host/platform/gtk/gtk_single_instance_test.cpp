@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "platform/freedesktop/private_bus_test_support.h"
+#include "testing/freedesktop/private_bus_test_support.h"
+#include "testing/temp_folder.h"
 
 namespace quorvel::platform {
 namespace {
@@ -161,15 +162,13 @@ TEST(SingleInstance, CallersThatAreNotOurProgramAreRefusedAndNothingRuns)
     EXPECT_TRUE(received.empty());
 
     // The very same program, started from somewhere else, is another program.
-    auto folder = std::filesystem::temp_directory_path() / ("quorvel-stranger-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    auto copy = folder / "quorvel";
-    std::filesystem::copy_file(QUORVEL_SINGLE_INSTANCE_PROBE, copy, std::filesystem::copy_options::overwrite_existing);
     {
+        testing_support::TempFolder const folder("quorvel-stranger");
+        auto copy = folder / "quorvel";
+        std::filesystem::copy_file(QUORVEL_SINGLE_INSTANCE_PROBE, copy);
         ChildProcess stranger({ copy.string(), app_id, "capture", "hand-over" }, { { "XDG_ACTIVATION_TOKEN", "" } });
         EXPECT_EQ(stranger.wait().value_or(-1), failed);
     }
-    std::filesystem::remove_all(folder);
     testing::drain_main_context();
     EXPECT_TRUE(received.empty());
 

@@ -4,7 +4,7 @@
 #include "platform/gtk/gtk_platform_impl.h"
 
 #include "platform/gtk/gtk_uri_scheme.h"
-#include "platform/gtk/page_extension_image.h"
+#include "platform/page_socket/page_extension_image.h"
 
 #include <cassert>
 #include <charconv>

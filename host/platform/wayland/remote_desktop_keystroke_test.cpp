@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 
-#include "platform/wayland/fake_remote_desktop_portal.h"
+#include "testing/temp_folder.h"
+#include "testing/wayland/fake_remote_desktop_portal.h"
 
 namespace quorvel::platform::wayland {
 namespace {
@@ -54,16 +55,12 @@ protected:
                 G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
         ASSERT_NE(m_client, nullptr);
-        char folder[] = "/tmp/quorvel-portal-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
     }
     void TearDown() override
     {
         m_portal.reset();
         g_dbus_connection_close_sync(m_client, nullptr, nullptr);
         g_object_unref(m_client);
-        std::filesystem::remove_all(m_folder);
     }
 
     static std::string address() { return g_test_dbus_get_bus_address(s_bus); }
@@ -84,7 +81,7 @@ protected:
 
     static inline GTestDBus* s_bus = nullptr;
     GDBusConnection* m_client = nullptr;
-    std::filesystem::path m_folder;
+    testing_support::TempFolder m_folder{ "quorvel-portal" };
     std::optional<FakeRemoteDesktopPortal> m_portal;
 };
 
