@@ -43,3 +43,17 @@ export async function dataServiceHeaders(): Promise<Record<string, string>> {
   const token = data.session?.access_token ?? buildSettings.authAnonKey;
   return { apikey: buildSettings.authAnonKey, Authorization: `Bearer ${token}` };
 }
+
+// The rows a data service query gives back. Any failure (transport, status, a body that is not a
+// list) fails with the caller's one fixed text.
+export async function fetchDataRows<T>(url: URL, failureText: string): Promise<T[]> {
+  let rows: unknown;
+  try {
+    const response = await fetch(url, { headers: await dataServiceHeaders() });
+    rows = response.ok ? await response.json() : undefined;
+  } catch {
+    rows = undefined;
+  }
+  if (!Array.isArray(rows)) throw new Error(failureText);
+  return rows as T[];
+}

@@ -1,7 +1,7 @@
 import { queryOptions, useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { toast } from "../ui/toastStore";
 import { authHeaders, requestJson } from "./apiRequest";
-import { dataServiceHeaders } from "./authClient";
+import { fetchDataRows } from "./authClient";
 import { buildSettings } from "./buildSettings";
 
 // A style of the user's own; the request's `style` is the built-in style it is based on, so a
@@ -119,15 +119,7 @@ export async function sendMagicLink({ email, redirect_to }: MagicLinkRequest): P
 export async function fetchAnalytics(): Promise<AnalyticsTotals> {
   const url = new URL(`${buildSettings.authUrl}/rest/v1/messages`);
   url.searchParams.set("select", "id,tokens_used");
-  let rows: unknown;
-  try {
-    const response = await fetch(url, { headers: await dataServiceHeaders() });
-    rows = response.ok ? await response.json() : undefined;
-  } catch {
-    rows = undefined;
-  }
-  if (!Array.isArray(rows)) throw new Error("Failed to fetch analytics");
-  const history = rows as HistoryRow[];
+  const history = await fetchDataRows<HistoryRow>(url, "Failed to fetch analytics");
   return {
     totalMessages: history.length,
     totalTokensUsed: history.reduce((sum, row) => sum + (row.tokens_used ?? 0), 0),

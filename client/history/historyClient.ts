@@ -1,4 +1,4 @@
-import { dataServiceHeaders } from "../api/authClient";
+import { dataServiceHeaders, fetchDataRows } from "../api/authClient";
 import { buildSettings } from "../api/buildSettings";
 
 // One rewrite as the history table gives it back.
@@ -46,15 +46,7 @@ export async function fetchHistoryPage(search: string, offset: number): Promise<
   url.searchParams.set("limit", String(historyPageSize));
   url.searchParams.set("offset", String(offset));
   if (search) url.searchParams.set("or", searchFilter(search));
-  let rows: unknown;
-  try {
-    const response = await fetch(url, { headers: await dataServiceHeaders() });
-    rows = response.ok ? await response.json() : undefined;
-  } catch {
-    rows = undefined;
-  }
-  if (!Array.isArray(rows)) throw new Error(fetchHistoryFailure);
-  return rows as HistoryEntry[];
+  return fetchDataRows<HistoryEntry>(url, fetchHistoryFailure);
 }
 
 // Deleting a row that is already gone deletes nothing and is no failure.
