@@ -29,7 +29,10 @@ std::vector<ArgumentKind> kinds_of(OperationSpec const& operation)
 
 bool agrees(OperationSpec const& operation, Handler const& handler)
 {
-    return handler.result == operation.result && handler.args == kinds_of(operation);
+    // Asked on every request: compared in place, without building the table's list of kinds.
+    return handler.result == operation.result
+        && std::equal(handler.args.begin(), handler.args.end(), operation.args.begin(), operation.args.end(),
+            [](ArgumentKind kind, Argument const& argument) { return kind == argument.kind; });
 }
 
 std::vector<std::string> disagreements(std::span<OperationSpec const> table, Handlers const& handlers)

@@ -191,7 +191,7 @@ private:
         F const& handler, Caller const& caller, std::span<Argument const> names, Json& args, std::index_sequence<I...>)
     {
         auto value_of = [&](std::size_t index) -> Json* {
-            auto found = args.find(std::string(names[index].name));
+            auto found = args.find(names[index].name);
             return found == args.end() ? nullptr : &*found;
         };
         if constexpr (std::is_void_v<Value>) {
