@@ -11,16 +11,16 @@ using Kind = ArgumentKind;
 
 Result<void> check_argument(Json const& args, Argument const& argument)
 {
-    auto name = std::string(argument.name);
+    auto const name = argument.name;
     auto found = args.find(name);
     if (found == args.end()) {
         if (argument.kind == Kind::OptionalObject || argument.kind == Kind::NullableString)
             return {};
-        return Error::from("missing argument `" + name + "`");
+        return Error::from("missing argument `" + std::string(name) + "`");
     }
     auto const& value = *found;
     auto wrong = [&](std::string_view expected) {
-        return Error::from("argument `" + name + "` must be " + std::string(expected));
+        return Error::from("argument `" + std::string(name) + "` must be " + std::string(expected));
     };
     switch (argument.kind) {
     case Kind::String:
