@@ -1,5 +1,7 @@
 #include "local_server/service_address.h"
 
+#include "base/loopback.h"
+
 #include <charconv>
 #include <memory>
 
@@ -48,28 +50,13 @@ Result<ServiceUrl> read_url(std::string_view url)
 // The host as the server's --listen takes it, when it is a loopback one.
 std::optional<std::string> loopback_host(std::string const& host)
 {
-    if (host == "localhost")
+    if (!is_loopback_host(host))
+        return std::nullopt;
+    if (host.starts_with('['))
+        return host.substr(1, host.size() - 2);
+    // An address starts with a digit (IPv4) or holds a colon (IPv6); anything else is the name localhost.
+    if (host.find(':') == std::string::npos && (host.front() < '0' || host.front() > '9'))
         return "127.0.0.1";
-    if (host == "[::1]")
-        return "::1";
-    // 127.0.0.0/8, written as four decimal parts (curl normalises other spellings).
-    if (!host.starts_with("127."))
-        return std::nullopt;
-    int parts = 0;
-    for (std::size_t at = 0; at <= host.size();) {
-        auto dot = host.find('.', at);
-        auto piece = std::string_view(host).substr(at, dot == std::string::npos ? std::string::npos : dot - at);
-        unsigned value = 0;
-        auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-        if (piece.empty() || error != std::errc() || end != piece.data() + piece.size() || value > 255)
-            return std::nullopt;
-        ++parts;
-        if (dot == std::string::npos)
-            break;
-        at = dot + 1;
-    }
-    if (parts != 4)
-        return std::nullopt;
     return host;
 }
 

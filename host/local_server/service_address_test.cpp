@@ -22,6 +22,8 @@ TEST(LocalServiceAddress, OnlyPlainHttpLoopbackServicesAreOurs)
         { "https://127.0.0.1:8787", "https://127.0.0.1:8787", std::nullopt },
         // Looks local, is not.
         { "http://127.0.0.1.example.com:8787", "http://10.0.0.5:8787", std::nullopt },
+        { "http://127.attacker.example:8787", "http://localhost.attacker.example:8787", std::nullopt },
+        { "http://[::ffff:10.0.0.5]:8787", "http://[::2]:8787", std::nullopt },
         { "http://128.0.0.1:8787", "http://0.0.0.0:8787", std::nullopt },
     };
     for (auto const& c : cases) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/loopback.h"
 #include "config/build_settings.h"
 
 namespace quorvel::update {
@@ -86,8 +87,7 @@ bool is_allowed_update_url(std::string_view text)
     if (scheme_name != "http")
         return false;
     // Plain http only reaches a server on this machine, as the local release host in development does.
-    auto const host_name = lower_ascii(*host);
-    return host_name == "127.0.0.1" || host_name == "localhost" || host_name == "[::1]";
+    return is_loopback_host(*host);
 }
 
 Result<HttpResponse> http_get(std::string const& url, std::string const& accept, std::uint64_t max_bytes)

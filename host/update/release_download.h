@@ -21,7 +21,7 @@ struct HttpResponse {
 // The user agent every updater request carries.
 std::string updater_user_agent();
 
-// True for https URLs, and for http URLs whose host is this machine (127.0.0.1, localhost, [::1]).
+// True for https URLs, and for http URLs whose host is this machine's loopback (is_loopback_host).
 bool is_allowed_update_url(std::string_view url);
 
 // One GET with the given Accept header, TLS verified and without a time limit. Any status comes

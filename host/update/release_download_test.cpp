@@ -25,6 +25,8 @@ TEST(UpdateUrl, PlainHttpOnlyReachesThisMachine)
         { "http://[::1]:8787/releases.json", true },
         { "http://releases.quorvel.test/releases.json", false },
         { "http://127.0.0.1.quorvel.test/releases.json", false },
+        { "http://127.attacker.example/releases.json", false },
+        { "http://127.0.0.2:8787/releases.json", true },
         { "http://localhost@releases.quorvel.test/releases.json", false },
         { "http://10.0.0.1/releases.json", false },
         { "ftp://127.0.0.1/releases.json", false },

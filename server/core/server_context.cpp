@@ -1,5 +1,6 @@
 #include "core/server_context.h"
 
+#include "base/loopback.h"
 #include "core/crypto.h"
 #include "core/http_support.h"
 #include "core/jwt.h"
@@ -76,7 +77,7 @@ bool ServerContext::redirect_allowed(std::string const& url) const
     if (host.empty())
         return false;
     // Loopback addresses are where desktop sign-ins come back; only this machine can listen there.
-    if (!secure && (host == "localhost" || host == "127.0.0.1" || host == "[::1]"))
+    if (!secure && is_loopback_host(host))
         return true;
     auto starts_with_prefix = [&](std::string const& prefix) {
         return !prefix.empty() && url.starts_with(prefix)

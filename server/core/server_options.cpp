@@ -1,5 +1,6 @@
 #include "core/server_options.h"
 
+#include "base/loopback.h"
 #include "core/development_secret.h"
 
 #include <charconv>
@@ -43,22 +44,18 @@ migrate copies the SQLite database of --data (users, plans, sessions and refresh
 messages, reports) into an empty PostgreSQL database, so signed-in users stay signed in.
 )";
 
-bool is_loopback_address(std::string const& address)
-{
-    return address == "localhost" || address == "::1" || address == "[::1]" || address.starts_with("127.");
-}
-
 bool is_loopback_url(std::string const& url)
 {
     auto start = url.find("://");
     if (start == std::string::npos)
         return false;
-    auto authority = url.substr(start + 3, url.find_first_of("/?#", start + 3) - start - 3);
+    // Browsers end the authority at a backslash as at a slash.
+    auto authority = url.substr(start + 3, url.find_first_of("/?#\\", start + 3) - start - 3);
     if (authority.find('@') != std::string::npos)
         return false;
     auto host = authority.starts_with("[") ? authority.substr(0, authority.find(']') + 1)
                                            : authority.substr(0, authority.find(':'));
-    return is_loopback_address(host);
+    return is_loopback_host(host);
 }
 
 bool plausible_mail_address(std::string const& address)
@@ -180,12 +177,12 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
     options.settings.jwt_secret = secret.value_or(std::string(development_jwt_secret));
     if (options.settings.jwt_secret.size() < 32)
         return Error::from("The JWT secret must be at least 32 characters long");
-    if (!is_loopback_address(options.listen_address))
+    if (!is_loopback_host(options.listen_address))
         options.settings.shared = true;
     // The development secret is in the source: on a shared server anyone could sign tokens with it.
     if (options.settings.shared && options.settings.jwt_secret == development_jwt_secret)
-        return Error::from((is_loopback_address(options.listen_address) ? std::string("A shared server")
-                                                                        : "Listening on " + options.listen_address)
+        return Error::from((is_loopback_host(options.listen_address) ? std::string("A shared server")
+                                                                     : "Listening on " + options.listen_address)
             + " lets other machines in, and the built-in development secret is public: a shared server "
               "needs its own --jwt-secret (or QUORVEL_SERVER_JWT_SECRET)");
     bool network_options = !oidc_issuer.empty() || !oidc_client_id.empty() || !smtp_url.empty() || !mail_from.empty()
@@ -197,7 +194,8 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         return Error::from("--oidc-issuer and --oidc-client-id go together");
     if (!oidc_issuer.empty()) {
         // Keys and tokens fetched in the clear could be replaced on the way; only this machine is trusted so.
-        if (!oidc_issuer.starts_with("https://") && !is_loopback_url(oidc_issuer))
+        if (!oidc_issuer.starts_with("https://")
+            && !(oidc_issuer.starts_with("http://") && is_loopback_url(oidc_issuer)))
             return Error::from("--oidc-issuer must be an https:// address (http:// only on this machine)");
         options.settings.oidc
             = OidcSettings{ oidc_issuer, oidc_client_id, environment("QUORVEL_SERVER_OIDC_SECRET").value_or("") };

@@ -41,9 +41,7 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
 
 extern char const* const server_usage;
 
-// Whether only this machine can reach `address`.
-bool is_loopback_address(std::string const& address);
-// Whether an http(s) URL names a host of this machine.
+// Whether a URL's host is this machine's loopback (see is_loopback_host); one with user info never is.
 bool is_loopback_url(std::string const& url);
 // An address that may stand in a mail header as it is: one @, a dot after it, no spaces, brackets or
 // line breaks (a line break would let the text add headers of its own).

@@ -1,6 +1,6 @@
 #include "core/sign_in_limits.h"
 
-#include "core/server_options.h"
+#include "base/loopback.h"
 
 #include <httplib.h>
 
@@ -9,7 +9,7 @@ namespace quorvel::server {
 std::string client_address(httplib::Request const& request)
 {
     auto peer = request.remote_addr;
-    bool via_local_proxy = is_loopback_address(peer) || peer == "::ffff:127.0.0.1";
+    bool via_local_proxy = is_loopback_host(peer);
     auto forwarded = request.get_header_value("X-Forwarded-For");
     if (!via_local_proxy || forwarded.empty())
         return peer;
