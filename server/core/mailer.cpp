@@ -67,6 +67,15 @@ std::string smtp_host_url(std::string const& url)
 
 } // namespace
 
+long smtp_use_ssl(SmtpSettings const& settings)
+{
+    // A link signs in whoever reads it, and a relay in the middle can strip an offer of STARTTLS: only
+    // this machine's own relay may be spoken to in the clear.
+    if (settings.url.starts_with("smtp://") && is_loopback_url(smtp_host_url(settings.url)))
+        return CURLUSESSL_TRY;
+    return CURLUSESSL_ALL;
+}
+
 std::string magic_link_mail(std::string const& from, std::string const& to, std::string const& link, std::int64_t now,
     std::string const& message_id)
 {
@@ -105,13 +114,9 @@ Result<void> send_mail_over_smtp(SmtpSettings const& settings, std::string const
     curl_easy_setopt(easy, CURLOPT_READDATA, &upload);
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason.data());
-    // Links sign in whoever reads them: TLS whenever the mail server offers it.
-    curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-    if (!settings.password.empty()) {
+    curl_easy_setopt(easy, CURLOPT_USE_SSL, smtp_use_ssl(settings));
+    if (!settings.password.empty())
         curl_easy_setopt(easy, CURLOPT_PASSWORD, settings.password.c_str());
-        if (settings.url.starts_with("smtp://") && !is_loopback_url(smtp_host_url(settings.url)))
-            curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    }
     auto code = curl_easy_perform(easy);
     if (code != CURLE_OK) {
         // The URL carries the user name only (the options refuse a password in it).

@@ -12,8 +12,12 @@ namespace quorvel::server {
 std::string magic_link_mail(std::string const& from, std::string const& to, std::string const& link, std::int64_t now,
     std::string const& message_id);
 
-// Hands one mail to the SMTP server of `settings`. A password travels only over TLS (smtps://, or
-// STARTTLS on smtp://), except to a relay on this machine. Errors never carry the password.
+// libcurl's CURLOPT_USE_SSL for `settings`: TLS required (smtps://, or STARTTLS on smtp://), except
+// to a relay on this machine, where it is only tried.
+long smtp_use_ssl(SmtpSettings const& settings);
+
+// Hands one mail to the SMTP server of `settings` over TLS as smtp_use_ssl says. Errors never carry
+// the password.
 Result<void> send_mail_over_smtp(SmtpSettings const& settings, std::string const& to, std::string const& mail);
 
 } // namespace quorvel::server
