@@ -131,9 +131,12 @@ after(async () => {
   await mail?.stop();
 });
 
-// The browser's part: the server's authorize address, the provider, the server's callback (on
-// `finishOn`), and back at the app's loopback address, whose query is the answer.
-async function providerSignIn(startOn, finishOn = startOn, headers = {}) {
+// The browser's first part: the server's authorize address, then the provider, which sends it back
+// to the callback (on `finishOn`, as the proxy would). Answers that callback URL and the cookie the
+// server set for it. Each browser comes through the proxy from an address of its own, so that the
+// sign-ins of these tests stay within the limit per client.
+let browsers = 0;
+async function toCallback(startOn, finishOn = startOn, headers = { "X-Forwarded-For": `100.64.0.${++browsers}` }) {
   const { client, storage } = authClient(startOn);
   const { data } = await client.auth.signInWithOAuth({
     provider: "google",
@@ -142,10 +145,18 @@ async function providerSignIn(startOn, finishOn = startOn, headers = {}) {
   const toProvider = await fetch(data.url, { redirect: "manual", headers });
   assert.equal(toProvider.status, 303, await toProvider.clone().text());
   assert.ok(toProvider.headers.get("location").startsWith(`${provider.url}/authorize?`));
-  const toCallback = await fetch(toProvider.headers.get("location"), { redirect: "manual" });
-  const callback = toCallback.headers.get("location").replace(publicUrl, finishOn.url);
-  const toApp = await fetch(callback, { redirect: "manual" });
-  assert.equal(toApp.status, 303);
+  const setCookie = toProvider.headers.get("set-cookie");
+  const fromProvider = await fetch(toProvider.headers.get("location"), { redirect: "manual" });
+  const callback = fromProvider.headers.get("location").replace(publicUrl, finishOn.url);
+  return { callback, setCookie, cookie: setCookie?.split(";")[0], storage };
+}
+
+// The whole of it: the callback in the same browser, and back at the app's loopback address, whose
+// query is the answer.
+async function providerSignIn(startOn, finishOn = startOn) {
+  const { callback, cookie, storage } = await toCallback(startOn, finishOn);
+  const toApp = await fetch(callback, { redirect: "manual", headers: { Cookie: cookie } });
+  assert.equal(toApp.status, 303, await toApp.clone().text());
   const back = new URL(toApp.headers.get("location"));
   assert.equal(back.origin, appRedirect);
   const { client: finisher } = authClient(finishOn, storage);
@@ -196,9 +207,33 @@ test("a sign-in begun on one shared server finishes on the other; a callback is 
   assert.equal(exchanged.data.session.user.email, "roaming@example.com");
   provider.identity = { email: "ada@example.com", name: "Ada Lovelace" };
 
-  const replayed = await fetch(`${a.url}/auth/v1/callback?code=x&state=never-begun`, { redirect: "manual" });
+  const { callback, cookie } = await toCallback(a, b);
+  assert.equal((await fetch(callback, { redirect: "manual", headers: { Cookie: cookie } })).status, 303);
+  const replayed = await fetch(callback, { redirect: "manual", headers: { Cookie: cookie } });
   assert.equal(replayed.status, 400);
   assert.match(await replayed.text(), /expired or was finished already/);
+});
+
+test("the callback finishes only in the browser that began the sign-in", async () => {
+  const [a, b] = servers;
+  const { callback, setCookie, cookie } = await toCallback(a, b);
+  assert.match(setCookie, /^quorvel_sign_in=[\w-]+; Path=\/auth\/v1; Max-Age=600; HttpOnly; SameSite=Lax; Secure$/);
+  const { cookie: anotherBrowsers } = await toCallback(a);
+  const strangers = [
+    ["no cookie", {}],
+    ["another sign-in's cookie", { Cookie: anotherBrowsers }],
+    ["a made-up cookie", { Cookie: "quorvel_sign_in=bm90LXRoZS1zdGF0ZS1kaWdlc3Q" }],
+  ];
+  for (const [name, headers] of strangers) {
+    const answer = await fetch(callback, { redirect: "manual", headers });
+    assert.equal(answer.status, 400, name);
+    assert.match(await answer.text(), /not begun in this browser/, name);
+  }
+  // The strangers' attempts did not use the sign-in up.
+  const finished = await fetch(callback, { redirect: "manual", headers: { Cookie: `other=1; ${cookie}` } });
+  assert.equal(finished.status, 303);
+  assert.ok(new URL(finished.headers.get("location")).searchParams.get("code"));
+  assert.match(finished.headers.get("set-cookie"), /^quorvel_sign_in=; Path=\/auth\/v1; Max-Age=0;/);
 });
 
 test("the magic link arrives by mail, never in the log; /dev/outbox and the local sign-in page are off", async () => {

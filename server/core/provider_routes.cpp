@@ -1,4 +1,5 @@
 #include "core/crypto.h"
+#include "core/form_guard.h"
 #include "core/http_support.h"
 #include "core/oidc_client.h"
 #include "core/server_context.h"
@@ -15,6 +16,28 @@ namespace {
 std::string callback_url(ServerContext& context)
 {
     return context.public_url() + "/auth/v1/callback";
+}
+
+// Ties a sign-in's state to the browser that began it, so that a callback URL opened anywhere else
+// (copied, or handed to another browser) signs no one in. Lax, because the provider sends the
+// browser back with a top-level navigation from its own site.
+constexpr std::string_view state_cookie_name = "quorvel_sign_in";
+
+std::string state_digest(std::string const& state)
+{
+    return base64url_encode(sha256("sign-in state " + state));
+}
+
+std::string state_cookie(ServerContext& context, std::string const& value, int max_age)
+{
+    auto const& site = context.public_url();
+    auto authority = site.find("://");
+    auto path_start = authority == std::string::npos ? std::string::npos : site.find('/', authority + 3);
+    auto path = path_start == std::string::npos ? std::string() : site.substr(path_start);
+    while (path.ends_with('/'))
+        path.pop_back();
+    return std::string(state_cookie_name) + "=" + value + "; Path=" + path + "/auth/v1; Max-Age="
+        + std::to_string(max_age) + "; HttpOnly; SameSite=Lax" + (site.starts_with("https://") ? "; Secure" : "");
 }
 
 // Back to the app with the reason, as the hosted service ends a sign-in that failed.
@@ -54,6 +77,8 @@ void begin_sign_in(httplib::Request const& request, httplib::Response& response,
     auto begun = context.store().begin_sign_in_flow(state, flow);
     if (begun.is_error())
         return reply_html(response, begun.error().status, sign_in_failure_page(begun.error().message));
+    response.set_header("Set-Cookie",
+        state_cookie(context, state_digest(state), static_cast<int>(AccountStore::sign_in_flow_lifetime)));
     reply_see_other(response, address.value());
 }
 
@@ -62,7 +87,15 @@ void finish_sign_in(httplib::Request const& request, httplib::Response& response
     auto* oidc = context.oidc();
     if (!oidc)
         return reply_html(response, 503, sign_in_failure_page("Google sign-in is off on this server."));
-    auto flow = context.store().take_sign_in_flow(request.get_param_value("state"));
+    auto const state = request.get_param_value("state");
+    // Checked before the flow is taken: a stranger's attempt must not use up the browser's sign-in.
+    auto cookie = cookie_value(request.get_header_value("Cookie"), state_cookie_name);
+    if (state.empty() || cookie.empty() || !constant_time_equal(cookie, state_digest(state)))
+        return reply_html(response, 400,
+            sign_in_failure_page("This sign-in was not begun in this browser (or its cookie is gone): start it again "
+                                 "from Quorvel, and finish it in the browser it opens."));
+    response.set_header("Set-Cookie", state_cookie(context, "", 0));
+    auto flow = context.store().take_sign_in_flow(state);
     if (flow.is_error())
         return reply_html(response, flow.error().status, sign_in_failure_page(flow.error().message));
     auto const& redirect_to = flow.value().redirect_to;
