@@ -23,13 +23,21 @@ const publicUrl = "https://quorvel.test";
 
 const base64url = (value) => Buffer.from(value).toString("base64url");
 
-// The provider: every person who reaches its authorize endpoint consents at once as `identity`;
-// `idToken` shapes the claims (and the key) of the next token it hands out.
+// The provider: every person who reaches its authorize endpoint consents at once as `identity`
+// (its `sub` is made from the address unless it names one); `shape` shapes the claims of the next ID
+// token it hands out (and `key` signs it), `shapeUserInfo` what its UserInfo endpoint answers for
+// that token's access token.
+const asProvidersDo = {
+  identity: { email: "ada@example.com", name: "Ada Lovelace" },
+  shape: (claims) => claims,
+  shapeUserInfo: (claims) => claims,
+};
 async function startProvider() {
   const { publicKey, privateKey } = generateKeyPairSync("rsa", { modulusLength: 2048 });
   const jwk = { ...publicKey.export({ format: "jwk" }), kid: "k1", use: "sig", alg: "RS256" };
   const codes = new Map();
-  const provider = { identity: { email: "ada@example.com", name: "Ada Lovelace" }, shape: (claims) => claims, key: privateKey };
+  const userInfo = new Map();
+  const provider = { ...asProvidersDo, key: privateKey, userInfoAsked: 0 };
   const server = http.createServer(async (request, response) => {
     const url = new URL(request.url, provider.url);
     let body = "";
@@ -44,10 +52,16 @@ async function startProvider() {
         authorization_endpoint: `${provider.url}/authorize`,
         token_endpoint: `${provider.url}/token`,
         jwks_uri: `${provider.url}/jwks`,
+        userinfo_endpoint: `${provider.url}/userinfo`,
         token_endpoint_auth_methods_supported: ["client_secret_basic"],
       });
     }
     if (url.pathname === "/jwks") return json(200, { keys: [jwk] });
+    if (url.pathname === "/userinfo") {
+      provider.userInfoAsked++;
+      const claims = userInfo.get(/^Bearer (.+)$/.exec(request.headers.authorization ?? "")?.[1]);
+      return claims ? json(200, claims) : json(401, { error: "invalid_token" });
+    }
     if (url.pathname === "/authorize") {
       const asked = url.searchParams;
       assert.equal(asked.get("client_id"), clientId);
@@ -73,20 +87,14 @@ async function startProvider() {
         return json(400, { error: "invalid_grant" });
       }
       const now = Math.floor(Date.now() / 1000);
-      const claims = provider.shape({
-        iss: provider.url,
-        aud: clientId,
-        sub: `sub-${provider.identity.email}`,
-        email: provider.identity.email,
-        email_verified: true,
-        name: provider.identity.name,
-        nonce: flow.nonce,
-        iat: now,
-        exp: now + 600,
-      });
+      const { email, name, sub = `sub-${email}` } = provider.identity;
+      const person = { sub, email, email_verified: true, name };
+      const claims = provider.shape({ iss: provider.url, aud: clientId, ...person, nonce: flow.nonce, iat: now, exp: now + 600 });
+      const accessToken = randomUUID();
+      userInfo.set(accessToken, provider.shapeUserInfo(person));
       const input = `${base64url(JSON.stringify({ alg: "RS256", typ: "JWT", kid: "k1" }))}.${base64url(JSON.stringify(claims))}`;
       const signature = sign("sha256", Buffer.from(input), provider.key).toString("base64url");
-      return json(200, { access_token: "provider-access", token_type: "Bearer", expires_in: 600, id_token: `${input}.${signature}` });
+      return json(200, { access_token: accessToken, token_type: "Bearer", expires_in: 600, id_token: `${input}.${signature}` });
     }
     response.writeHead(404);
     response.end();
@@ -196,6 +204,89 @@ test("sign-in through the provider completes; a wrong aud, a wrong nonce, a bad 
     provider.key = key;
     provider.identity = { email: "ada@example.com", name: "Ada Lovelace" };
   }
+});
+
+// Runs `steps` with the provider changed as `changes` says, and puts it back after.
+async function withProvider(changes, steps) {
+  const { identity, shape, shapeUserInfo, key } = provider;
+  Object.assign(provider, changes);
+  try {
+    return await steps();
+  } finally {
+    Object.assign(provider, { identity, shape, shapeUserInfo, key });
+  }
+}
+
+// A sign-in the server refuses: the app gets access_denied with `reason`, and no code.
+async function refusedSignIn(server, reason, name) {
+  const { back } = await providerSignIn(server);
+  assert.equal(back.searchParams.get("code"), null, name);
+  assert.equal(back.searchParams.get("error"), "access_denied", name);
+  assert.match(back.searchParams.get("error_description"), reason, name);
+}
+
+async function signedInUser(server) {
+  const { back, client } = await providerSignIn(server);
+  const exchanged = await client.auth.exchangeCodeForSession(back.searchParams.get("code"));
+  assert.equal(exchanged.error, null, back.href);
+  return exchanged.data.session.user;
+}
+
+const withoutVerified = ({ email_verified, ...claims }) => claims;
+
+test("only an address the provider says it verified signs in, and the provider's user, not the address, finds the account", async () => {
+  const [server] = servers;
+  const unverified = [
+    ["email_verified absent", withoutVerified, /did not say that it has verified the address unsure@example\.com/],
+    ["email_verified false", (claims) => ({ ...claims, email_verified: false }), /has not verified the address/],
+    ["email_verified \"false\"", (claims) => ({ ...claims, email_verified: "false" }), /has not verified the address/],
+  ];
+  for (const [name, shape, reason] of unverified) {
+    await withProvider({ identity: { email: "unsure@example.com", name }, shape, shapeUserInfo: shape }, () => refusedSignIn(server, reason, name));
+  }
+  assert.deepEqual(server.query("SELECT id FROM users WHERE email = 'unsure@example.com'"), []);
+
+  const victim = await withProvider({ identity: { sub: "victim-1", email: "victim@example.com", name: "Victim" } }, () => signedInUser(server));
+  const takeovers = [
+    ["another user of the provider, the address in capitals", { sub: "attacker-1", email: "VICTIM@example.com", name: "Mallory" }],
+    ["another user of the provider, the same address", { sub: "attacker-2", email: "victim@example.com", name: "Mallory" }],
+  ];
+  for (const [name, identity] of takeovers) {
+    await withProvider({ identity }, () => refusedSignIn(server, /signs in with another account at the sign-in provider/, name));
+  }
+  assert.deepEqual(server.query("SELECT full_name FROM users WHERE lower(email) = 'victim@example.com'"), [{ full_name: "Victim" }]);
+
+  // The same user with a new address at the provider is still signed in to their own account.
+  const moved = await withProvider({ identity: { sub: "victim-1", email: "victim@new.example.com", name: "Victim" } }, () => signedInUser(server));
+  assert.equal(moved.id, victim.id);
+  assert.equal(moved.email, "victim@example.com");
+});
+
+test("claims the ID token lacks are read from the provider's UserInfo endpoint, for the same user only", async () => {
+  const [server] = servers;
+  // As a provider in its default setup answers: the profile only at UserInfo.
+  const bare = ({ iss, aud, sub, nonce, iat, exp }) => ({ iss, aud, sub, nonce, iat, exp });
+  const asked = provider.userInfoAsked;
+  const user = await withProvider({ identity: { email: "info@example.com", name: "Info Only" }, shape: bare }, () => signedInUser(server));
+  assert.equal(user.email, "info@example.com");
+  assert.equal(user.user_metadata.full_name, "Info Only");
+  assert.equal(provider.userInfoAsked, asked + 1);
+
+  const refusals = [
+    ["an answer about another user", (claims) => ({ ...claims, sub: "someone-else" }), /UserInfo endpoint answered for another user \(sub\)/],
+    ["no email_verified there either", withoutVerified, /no email_verified claim in the ID token, nor at its UserInfo endpoint/],
+    ["no address there either", ({ email, ...claims }) => claims, /gave no e-mail address \(not in the ID token, nor at its UserInfo endpoint\)/],
+    ["UserInfo refuses the token", () => undefined, /UserInfo could not tell: .*answered HTTP 401/],
+  ];
+  for (const [name, shapeUserInfo, reason] of refusals) {
+    await withProvider({ identity: { email: "info-refused@example.com", name }, shape: bare, shapeUserInfo }, () => refusedSignIn(server, reason, name));
+  }
+  assert.deepEqual(server.query("SELECT id FROM users WHERE email = 'info-refused@example.com'"), []);
+
+  // A token that says everything needs no second request.
+  const before = provider.userInfoAsked;
+  await withProvider({ identity: { email: "complete@example.com", name: "Complete" } }, () => signedInUser(server));
+  assert.equal(provider.userInfoAsked, before);
 });
 
 test("a sign-in begun on one shared server finishes on the other; a callback is good once", async () => {

@@ -107,29 +107,43 @@ public:
     Outcome<User> sign_in_user(std::string const& email, std::string const& full_name, std::string const& avatar_url,
         std::string const& provider) override
     {
-        User user{ random_uuid(), email, full_name, avatar_url, provider, now() };
-        // Inserted unless the address is taken, so two servers signing in one new address make one account.
-        auto inserted = TRY(
-            m_database->query("INSERT INTO users (id, email, full_name, avatar_url, provider, plan_id, created_at) "
-                              "VALUES (?, ?, ?, ?, ?, "
-                    + std::string(plan_of_user) + ", ?) ON CONFLICT DO NOTHING RETURNING id",
-                { user.id, user.email, user.full_name, user.avatar_url, user.provider, user.created_at }));
-        if (!inserted.empty())
-            return user;
-        auto rows = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE "
-                + std::string(m_database->dialect().email_matches),
-            { email }));
-        if (rows.empty())
-            return database_failed();
-        user = user_from_row(rows.front());
+        auto [user, made] = TRY(account_of_address(email, full_name, avatar_url, provider));
         // A provider sign-in brings fresh profile data; a magic link knows only the address.
-        if (provider != "email") {
+        if (provider != "email" && !made) {
             TRY(m_database->query(
                 "UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?", { full_name, avatar_url, user.id }));
             user.full_name = full_name;
             user.avatar_url = avatar_url;
         }
         return user;
+    }
+
+    Outcome<User> sign_in_with_provider(ProviderIdentity const& who) override
+    {
+        auto linked = TRY(linked_user(who));
+        if (!linked) {
+            auto user = TRY(account_of_address(who.email, who.full_name, who.picture, "google")).user;
+            // Either key's conflict leaves the row out: the identity linked meanwhile (by another
+            // server), or the account linked to another identity.
+            auto inserted = TRY(m_database->query("INSERT INTO user_identities (issuer, subject, user_id, created_at) "
+                                                  "VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING user_id",
+                { who.issuer, who.subject, user.id, now() }));
+            if (inserted.empty())
+                linked = TRY(linked_user(who));
+            else
+                linked = std::move(user);
+            if (!linked)
+                return refusal(403, "identity_mismatch",
+                    "The Quorvel account of " + who.email
+                        + " signs in with another account at the sign-in provider (or another provider): sign in "
+                          "with that one, or with a magic link");
+        }
+        // A provider sign-in brings fresh profile data; the account keeps its address.
+        TRY(m_database->query(
+            "UPDATE users SET full_name = ?, avatar_url = ? WHERE id = ?", { who.full_name, who.picture, linked->id }));
+        linked->full_name = who.full_name;
+        linked->avatar_url = who.picture;
+        return *linked;
     }
 
     Outcome<User> find_user(std::string const& id) override
@@ -484,6 +498,42 @@ public:
     std::string description() const override { return m_database->description(); }
 
 private:
+    struct AddressAccount {
+        User user;
+        bool made{ false };
+    };
+    // The account of `email`, made with the given profile when there is none.
+    Outcome<AddressAccount> account_of_address(std::string const& email, std::string const& full_name,
+        std::string const& avatar_url, std::string const& provider)
+    {
+        User user{ random_uuid(), email, full_name, avatar_url, provider, now() };
+        // Inserted unless the address is taken, so two servers signing in one new address make one account.
+        auto inserted = TRY(
+            m_database->query("INSERT INTO users (id, email, full_name, avatar_url, provider, plan_id, created_at) "
+                              "VALUES (?, ?, ?, ?, ?, "
+                    + std::string(plan_of_user) + ", ?) ON CONFLICT DO NOTHING RETURNING id",
+                { user.id, user.email, user.full_name, user.avatar_url, user.provider, user.created_at }));
+        if (!inserted.empty())
+            return AddressAccount{ std::move(user), true };
+        auto rows = TRY(m_database->query(std::string("SELECT ") + user_columns + " FROM users WHERE "
+                + std::string(m_database->dialect().email_matches),
+            { email }));
+        if (rows.empty())
+            return database_failed();
+        return AddressAccount{ user_from_row(rows.front()), false };
+    }
+
+    Outcome<std::optional<User>> linked_user(ProviderIdentity const& who)
+    {
+        auto rows = TRY(m_database->query("SELECT u.id, u.email, u.full_name, u.avatar_url, u.provider, u.created_at "
+                                          "FROM user_identities i JOIN users u ON u.id = i.user_id "
+                                          "WHERE i.issuer = ? AND i.subject = ?",
+            { who.issuer, who.subject }));
+        if (rows.empty())
+            return std::optional<User>{};
+        return std::optional<User>(user_from_row(rows.front()));
+    }
+
     static Refusal no_plan() { return refusal(500, "no_plan", "No plan is set up for this account"); }
 
     std::unique_ptr<SqlDatabase> m_database;

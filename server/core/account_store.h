@@ -46,6 +46,16 @@ struct OutboxMail {
     std::int64_t sent_at{ 0 };
 };
 
+// Who an OpenID Connect provider says signed in: its user `subject` at `issuer`, and the address it
+// has verified for them.
+struct ProviderIdentity {
+    std::string issuer;
+    std::string subject;
+    std::string email;
+    std::string full_name;
+    std::string picture;
+};
+
 // A sign-in through the provider between its start and the provider's answer.
 struct SignInFlow {
     std::string nonce;
@@ -86,6 +96,13 @@ public:
     virtual Outcome<User> sign_in_user(std::string const& email, std::string const& full_name,
         std::string const& avatar_url, std::string const& provider)
         = 0;
+    // The account of a provider's user. An identity is linked to one account and an account to one
+    // identity, for good: the linked account signs in whatever address the provider gives later. An
+    // identity not yet linked is linked to the account of its (verified) address when that account has
+    // no identity yet (made by a magic link, or before identities were kept), or to a new account.
+    // Refused (403 identity_mismatch) when the address's account is linked to another identity, so
+    // that a second provider, or another user the provider gives that address to, cannot take it over.
+    virtual Outcome<User> sign_in_with_provider(ProviderIdentity const& who) = 0;
     virtual Outcome<User> find_user(std::string const& id) = 0;
 
     virtual Outcome<std::string> create_auth_code(

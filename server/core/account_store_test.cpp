@@ -306,6 +306,101 @@ TEST_P(AccountStoreTest, EmailsMatchWithoutRegardToAsciiCaseOnly)
     EXPECT_EQ(m_store->find_user(ada.id).value().email, "Ada@Example.COM");
 }
 
+// A provider's user is found by its issuer and `sub`, never by the address alone: the address only
+// links an account that no provider identity holds yet.
+TEST_P(AccountStoreTest, ProviderSignInsFindTheLinkedAccountAndTakeNoOtherOver)
+{
+    std::string const issuer = "https://id.example.com";
+    std::string const other_issuer = "https://other-id.example.com";
+    auto ada = m_store->sign_in_with_provider({ issuer, "ada-1", "ada@example.com", "Ada", "a.png" });
+    ASSERT_TRUE(ada.is_ok()) << ada.error().message;
+    EXPECT_EQ(ada.value().provider, "google");
+    auto grace = m_store->sign_in_user("grace@example.com", "", "", "email").release_value(); // by magic link
+
+    struct Case {
+        char const* name;
+        ProviderIdentity who;
+        std::string account; // empty: refused as identity_mismatch
+    } const cases[] = {
+        { "the same user again", { issuer, "ada-1", "ada@example.com", "Ada L.", "b.png" }, ada.value().id },
+        { "the same user, a new address", { issuer, "ada-1", "ada@new.example.com", "Ada", "" }, ada.value().id },
+        { "the same user, another account's address", { issuer, "ada-1", "grace@example.com", "Ada", "" },
+            ada.value().id },
+        { "another user of the provider with the address", { issuer, "mallory", "ADA@example.com", "M", "" }, "" },
+        { "another provider's user with the address", { other_issuer, "ada-1", "ada@example.com", "M", "" }, "" },
+        { "an account no provider holds yet", { issuer, "grace-1", "Grace@Example.com", "Grace", "" }, grace.id },
+        { "that account, from a second provider", { other_issuer, "grace-2", "grace@example.com", "G", "" }, "" },
+        { "that account, the first user again", { issuer, "grace-1", "grace@example.com", "Grace H.", "" }, grace.id },
+    };
+    for (auto const& test : cases) {
+        auto signed_in = m_store->sign_in_with_provider(test.who);
+        if (test.account.empty()) {
+            ASSERT_TRUE(signed_in.is_error()) << test.name;
+            EXPECT_EQ(signed_in.error().code, "identity_mismatch") << test.name;
+            EXPECT_EQ(signed_in.error().status, 403) << test.name;
+            continue;
+        }
+        ASSERT_TRUE(signed_in.is_ok()) << test.name << ": " << signed_in.error().message;
+        EXPECT_EQ(signed_in.value().id, test.account) << test.name;
+        EXPECT_EQ(signed_in.value().full_name, test.who.full_name) << test.name;
+    }
+    // Accounts keep their addresses, and a refused sign-in changed nothing of them.
+    auto ada_now = m_store->find_user(ada.value().id).release_value();
+    EXPECT_EQ(ada_now.email, "ada@example.com");
+    EXPECT_EQ(ada_now.full_name, "Ada");
+    EXPECT_EQ(m_store->find_user(grace.id).value().email, "grace@example.com");
+    EXPECT_EQ(m_store->find_user(grace.id).value().full_name, "Grace H.");
+    // A new address of a new user makes a new account.
+    auto newcomer = m_store->sign_in_with_provider({ issuer, "new-1", "new@example.com", "New", "" });
+    ASSERT_TRUE(newcomer.is_ok());
+    EXPECT_NE(newcomer.value().id, ada.value().id);
+    EXPECT_NE(newcomer.value().id, grace.id);
+}
+
+// Two servers at once: one user signing in twice makes one account; two users racing for one
+// unlinked account leave it linked to one of them only.
+TEST_P(AccountStoreTest, ProviderSignInsAtOnceLinkOnce)
+{
+    auto second = open();
+    ASSERT_TRUE(second);
+    auto const unlinked = user("shared@example.com").id;
+    std::atomic<bool> go{ false };
+    std::vector<Outcome<User>> same(6, Outcome<User>(Refusal{}));
+    std::vector<Outcome<User>> rivals(2, Outcome<User>(Refusal{}));
+    std::vector<std::thread> threads;
+    threads.reserve(8);
+    for (std::size_t t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            auto& store = t % 2 ? *second : *m_store;
+            if (t < 6)
+                same[t]
+                    = store.sign_in_with_provider({ "https://id.example.com", "twice", "twice@example.com", "T", "" });
+            else
+                rivals[t - 6] = store.sign_in_with_provider(
+                    { "https://id.example.com", "rival-" + std::to_string(t), "shared@example.com", "R", "" });
+        });
+    }
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& outcome : same) {
+        ASSERT_TRUE(outcome.is_ok()) << outcome.error().message;
+        EXPECT_EQ(outcome.value().id, same.front().value().id);
+    }
+    int linked = 0;
+    for (auto& outcome : rivals) {
+        if (outcome.is_ok()) {
+            EXPECT_EQ(outcome.value().id, unlinked);
+            ++linked;
+        } else {
+            EXPECT_EQ(outcome.error().code, "identity_mismatch");
+        }
+    }
+    EXPECT_EQ(linked, 1);
+}
+
 TEST_P(AccountStoreTest, MonthlyCountStartsAgainOnTheFirst)
 {
     m_now = 1'798'761'599; // 2026-12-31T23:59:59Z

@@ -14,15 +14,38 @@ std::string text_of(Json const& object, char const* name)
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string{};
 }
 
-Result<Json> json_from(std::string const& url)
+bool has_text(Json const& object, char const* name)
 {
-    auto answer = TRY(http_get(url));
+    return !text_of(object, name).empty();
+}
+
+// email_verified as providers write it: a boolean, or (some) the text "true". None when absent.
+std::optional<bool> verified_flag(Json const& claims)
+{
+    auto found = claims.find("email_verified");
+    if (found == claims.end())
+        return std::nullopt;
+    return found->is_boolean() ? found->get<bool>() : found->is_string() && found->get<std::string>() == "true";
+}
+
+Result<Json> json_from(std::string const& url, std::string const& bearer = {})
+{
+    auto answer = TRY(http_get(url, bearer));
     if (answer.status != 200)
         return Error::from(url + " answered HTTP " + std::to_string(answer.status));
     auto document = Json::parse(answer.body, nullptr, false);
     if (!document.is_object())
         return Error::from(url + " did not answer a JSON object");
     return document;
+}
+
+Result<Json> user_info(std::string const& endpoint, std::string const& access_token)
+{
+    if (endpoint.empty())
+        return Error::from("the provider names no UserInfo endpoint");
+    if (access_token.empty())
+        return Error::from("the provider gave no access token for it");
+    return json_from(endpoint, access_token);
 }
 
 } // namespace
@@ -46,7 +69,7 @@ Result<OidcClient::Endpoints> OidcClient::endpoints()
         return Error::from(
             where + " names the issuer \"" + text_of(document, "issuer") + "\", not " + m_settings.issuer);
     Endpoints found{ text_of(document, "authorization_endpoint"), text_of(document, "token_endpoint"),
-        text_of(document, "jwks_uri") };
+        text_of(document, "jwks_uri"), text_of(document, "userinfo_endpoint") };
     if (found.authorization.empty() || found.token.empty() || found.jwks.empty())
         return Error::from(where + " lacks authorization_endpoint, token_endpoint or jwks_uri");
     // Basic authentication is the standard's default; some providers take the secret in the form only.
@@ -123,13 +146,39 @@ Result<ProviderIdentity> OidcClient::finish(std::string const& code, std::string
     if (claims.is_error())
         return claims.release_error();
 
-    auto const& values = claims.value();
-    ProviderIdentity identity{ text_of(values, "email"), text_of(values, "name"), text_of(values, "picture") };
+    auto const& token = claims.value();
+    auto const subject = text_of(token, "sub");
+    // Many providers keep the profile at their UserInfo endpoint and put only the user's `sub` in the
+    // ID token; what the token lacks is asked for there.
+    Json info = Json::object();
+    std::string info_missing = ", nor at its UserInfo endpoint";
+    if (!has_text(token, "email") || !token.contains("email_verified") || !has_text(token, "name")) {
+        auto fetched = user_info(found.userinfo, text_of(body, "access_token"));
+        if (fetched.is_ok()) {
+            info = fetched.release_value();
+            // An answer about someone else (a token swapped on the way) must not name this user.
+            if (text_of(info, "sub") != subject)
+                return Error::from("The sign-in provider's UserInfo endpoint answered for another user (sub)");
+        } else {
+            info_missing = ", and UserInfo could not tell: " + fetched.error().message;
+        }
+    }
+    // The address and the word that it is verified come from the same place, so the word is about it.
+    bool const token_tells = has_text(token, "email") && token.contains("email_verified");
+    auto const& mail_claims = token_tells || !has_text(info, "email") ? token : info;
+    auto from_either
+        = [&](char const* name) { return has_text(token, name) ? text_of(token, name) : text_of(info, name); };
+    ProviderIdentity identity{ m_settings.issuer, subject, text_of(mail_claims, "email"), from_either("name"),
+        from_either("picture") };
     if (identity.email.empty())
-        return Error::from("The sign-in provider gave no e-mail address: ask it for the \"email\" scope");
-    // Accounts are found by address: one the provider has not checked could be anyone's.
-    if (auto verified = values.find("email_verified"); verified != values.end()
-        && !(verified->is_boolean() ? verified->get<bool>() : text_of(values, "email_verified") == "true"))
+        return Error::from("The sign-in provider gave no e-mail address (not in the ID token" + info_missing
+            + "): ask it for the \"email\" scope");
+    // An address signs in to its account: one the provider has not checked could be anyone's.
+    auto verified = verified_flag(mail_claims);
+    if (!verified)
+        return Error::from("The sign-in provider did not say that it has verified the address " + identity.email
+            + " (no email_verified claim in the ID token" + info_missing + "); only a verified address signs in");
+    if (!*verified)
         return Error::from("The sign-in provider has not verified the address " + identity.email);
     if (identity.full_name.empty())
         identity.full_name = identity.email.substr(0, identity.email.find('@'));

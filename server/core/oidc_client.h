@@ -10,13 +10,6 @@
 
 namespace quorvel::server {
 
-// Who the provider says signed in.
-struct ProviderIdentity {
-    std::string email;
-    std::string full_name;
-    std::string picture;
-};
-
 // This server as a client of an OpenID Connect provider: its discovery document and key set (fetched
 // on first use and kept), the address a sign-in starts at, and the code exchange with its checks.
 class OidcClient {
@@ -29,7 +22,9 @@ public:
     Result<std::string> authorization_url(std::string const& redirect_uri, std::string const& state,
         std::string const& nonce, std::string const& verifier);
 
-    // Exchanges the provider's code and checks the ID token it answers with.
+    // Exchanges the provider's code and checks the ID token it answers with; claims the token lacks
+    // (the address, whether it is verified, the name) are read from the provider's UserInfo endpoint.
+    // Refused unless the provider says it has verified the address.
     Result<ProviderIdentity> finish(std::string const& code, std::string const& redirect_uri,
         std::string const& verifier, std::string const& nonce, std::int64_t now);
 
@@ -38,6 +33,7 @@ private:
         std::string authorization;
         std::string token;
         std::string jwks;
+        std::string userinfo; // optional
         bool basic_authentication{ true };
     };
     Result<Endpoints> endpoints();

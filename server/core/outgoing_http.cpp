@@ -6,6 +6,7 @@
 
 #include <array>
 #include <curl/curl.h>
+#include <memory>
 
 namespace quorvel::server {
 
@@ -14,8 +15,12 @@ namespace {
 constexpr std::size_t max_answer_bytes = std::size_t{ 1024 } * 1024;
 constexpr long timeout_seconds = 10;
 
-Result<HttpAnswer> perform(
-    std::string const& url, std::string const* form, std::string const& basic_user, std::string const& basic_password)
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+Result<HttpAnswer> perform(std::string const& url, std::string const* form, std::string const& basic_user,
+    std::string const& basic_password, std::string const& bearer = {})
 {
     if (auto started = start_curl(); started != CURLE_OK)
         return Error::from(std::string("Could not start libcurl: ") + curl_easy_strerror(started));
@@ -37,6 +42,13 @@ Result<HttpAnswer> perform(
     if (form) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, form->data());
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+    }
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    if (!bearer.empty()) {
+        headers.reset(curl_slist_append(nullptr, ("Authorization: Bearer " + bearer).c_str()));
+        if (!headers)
+            return Error::from("Out of memory building a request to " + url);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
     }
     if (!basic_user.empty()) {
         curl_easy_setopt(easy, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -62,9 +74,9 @@ std::string form_encode(std::string const& text)
     return url_encode(text);
 }
 
-Result<HttpAnswer> http_get(std::string const& url)
+Result<HttpAnswer> http_get(std::string const& url, std::string const& bearer)
 {
-    return perform(url, nullptr, {}, {});
+    return perform(url, nullptr, {}, {}, bearer);
 }
 
 Result<HttpAnswer> http_post_form(

@@ -18,7 +18,8 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // The server's own requests (to a sign-in provider): http and https only, bounded in time and size.
 // Errors name the URL and the transport's reason, never a credential.
-Result<HttpAnswer> http_get(std::string const& url);
+// With `bearer`, the header "Authorization: Bearer" and it.
+Result<HttpAnswer> http_get(std::string const& url, std::string const& bearer = {});
 // A form post; with `basic_user`, HTTP basic authentication with it and `basic_password`.
 Result<HttpAnswer> http_post_form(std::string const& url, FormFields const& fields, std::string const& basic_user = {},
     std::string const& basic_password = {});

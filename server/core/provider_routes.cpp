@@ -110,8 +110,7 @@ void finish_sign_in(httplib::Request const& request, httplib::Response& response
         std::cerr << "quorvel-server: a sign-in was refused: " << identity.error().message << std::endl;
         return return_failure(response, redirect_to, identity.error().message);
     }
-    auto const& who = identity.value();
-    auto user = context.store().sign_in_user(who.email, who.full_name, who.picture, "google");
+    auto user = context.store().sign_in_with_provider(identity.value());
     Outcome<std::string> code = user.is_ok() ? context.store().create_auth_code(
                                     user.value().id, flow.value().code_challenge, flow.value().code_challenge_method)
                                              : Outcome<std::string>(user.error());

@@ -198,15 +198,28 @@ CREATE INDEX rate_limits_by_window ON rate_limits (window_start);
 constexpr char const* sqlite_deleted_rows = "ALTER TABLE messages ADD COLUMN deleted_at INTEGER;";
 constexpr char const* postgres_deleted_rows = "ALTER TABLE messages ADD COLUMN deleted_at BIGINT;";
 
+// Who signed in through a provider: its user (the issuer and its `sub`) and the one account linked to
+// them. An account from before this step has no row and is linked at its next provider sign-in. The
+// same text in both databases.
+constexpr char const* user_identities = R"sql(
+CREATE TABLE user_identities (
+    issuer TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    user_id TEXT NOT NULL UNIQUE REFERENCES users(id),
+    created_at BIGINT NOT NULL,
+    PRIMARY KEY (issuer, subject));
+)sql";
+
 constexpr std::array sqlite_steps{ Migration{ 1, sqlite_version_1 }, Migration{ 2, version_2 },
-    Migration{ 3, sign_in_flows_and_limits }, Migration{ 4, sqlite_deleted_rows } };
+    Migration{ 3, sign_in_flows_and_limits }, Migration{ 4, sqlite_deleted_rows }, Migration{ 5, user_identities } };
 constexpr std::array postgres_steps{ Migration{ 1, postgres_version_1 }, Migration{ 2, version_2 },
-    Migration{ 3, postgres_version_3 }, Migration{ 4, sign_in_flows_and_limits },
-    Migration{ 5, postgres_deleted_rows } };
+    Migration{ 3, postgres_version_3 }, Migration{ 4, sign_in_flows_and_limits }, Migration{ 5, postgres_deleted_rows },
+    Migration{ 6, user_identities } };
 
 constexpr std::array tables{
     TableColumns{ "plans", "id, name, message_limit, char_limit, is_default", "id" },
     TableColumns{ "users", "id, email, full_name, avatar_url, provider, plan_id, created_at", "created_at, id" },
+    TableColumns{ "user_identities", "issuer, subject, user_id, created_at", "created_at, issuer, subject" },
     TableColumns{ "auth_codes", "code_hash, user_id, challenge, method, expires_at", "code_hash" },
     TableColumns{ "sessions", "id, user_id, created_at, ended_at", "created_at, id" },
     TableColumns{ "refresh_tokens", "token_hash, session_id, revoked, created_at", "created_at, token_hash" },

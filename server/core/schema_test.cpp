@@ -70,6 +70,12 @@ TEST(Schema, AFileOfTheFirstReleasesIsUpgradedInPlace)
     auto store = database.open_store([] { return std::int64_t{ 1'700'000'200 }; });
     ASSERT_TRUE(store.is_ok()) << store.error().message;
     EXPECT_EQ(store.value()->sign_in_user("old@example.com", "Old Timer", "", "google").value().id, "u-1");
+    // An account from before provider identities were kept is linked at its next provider sign-in.
+    EXPECT_EQ(store.value()
+                  ->sign_in_with_provider({ "https://id.example.com", "old-1", "old@example.com", "Old", "" })
+                  .value()
+                  .id,
+        "u-1");
     EXPECT_TRUE(store.value()->session_active("s-1").value());
     auto history = store.value()->messages_of("u-1").value();
     ASSERT_EQ(history.size(), 1U);

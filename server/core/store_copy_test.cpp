@@ -24,12 +24,14 @@ protected:
 
 TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
 {
+    ProviderIdentity const provider_ada{ "https://id.example.com", "ada-1", "ada@example.com", "Ada",
+        "https://example.com/a.png" };
     IssuedSession renewed;
     User ada;
     std::vector<MessageRow> history;
     {
         auto from = m_sqlite.open_store(clock()).release_value();
-        ada = from->sign_in_user("ada@example.com", "Ada", "https://example.com/a.png", "google").release_value();
+        ada = from->sign_in_with_provider(provider_ada).release_value();
         auto bob = from->sign_in_user("bob@example.com", "Bob", "", "google").release_value();
         auto first = from->start_session(ada.id).release_value();
         renewed = from->rotate_refresh_token(first.refresh_token).release_value();
@@ -49,8 +51,8 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
     std::map<std::string, std::int64_t> counts(copied.value().begin(), copied.value().end());
     EXPECT_EQ(counts,
         (std::map<std::string, std::int64_t>{ { "plans", 2 }, { "users", 2 }, { "auth_codes", 0 }, { "sessions", 2 },
-            { "refresh_tokens", 3 }, { "magic_links", 0 }, { "outbox", 1 }, { "messages", 4 },
-            { "issue_reports", 1 } }));
+            { "refresh_tokens", 3 }, { "magic_links", 0 }, { "outbox", 1 }, { "messages", 4 }, { "issue_reports", 1 },
+            { "user_identities", 1 } }));
 
     auto to = m_postgres.open_store(clock()).release_value();
     // The token in the user's hands renews against the new database; the one it replaced does not.
@@ -58,6 +60,11 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
     ASSERT_TRUE(continued.is_ok()) << continued.error().message;
     EXPECT_EQ(continued.value().session_id, renewed.session_id);
     EXPECT_EQ(continued.value().user.avatar_url, "https://example.com/a.png");
+    // The provider's user is still linked to the account: another one with the address is not.
+    EXPECT_EQ(to->sign_in_with_provider(provider_ada).value().id, ada.id);
+    auto stranger = provider_ada;
+    stranger.subject = "someone-else";
+    EXPECT_EQ(to->sign_in_with_provider(stranger).error().code, "identity_mismatch");
     auto moved = to->messages_of(ada.id).release_value();
     ASSERT_EQ(moved.size(), history.size());
     for (std::size_t i = 0; i < moved.size(); ++i) {
