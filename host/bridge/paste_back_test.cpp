@@ -182,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Reads, PasteBackTransferTest,
         Transfer{ "reads spaced below the settle time", 0,
             { milliseconds(0), milliseconds(30), milliseconds(60), milliseconds(90), milliseconds(120) }, true,
             { got_rewrite, got_rewrite, got_rewrite, got_rewrite, got_rewrite } },
-        Transfer{ "no read", 0, {}, false, {} },
-        Transfer{ "a read before the keystroke only", 1, {}, false, {} },
+        Transfer{ "no read", 0, {}, false, {} }, Transfer{ "a read before the keystroke only", 1, {}, false, {} },
         // Too late to count: it gets the user's own text.
         Transfer{ "a first read after the wait", 0, { milliseconds(250) }, false, { got_users_text } }),
     [](auto const& info) {

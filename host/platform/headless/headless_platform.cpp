@@ -240,8 +240,8 @@ Result<std::uint64_t> HeadlessPlatform::offered_text_reads()
     std::uint64_t reads = m_reads_at_offer;
     if (m_keystroke) {
         auto since = std::chrono::steady_clock::now() - *m_keystroke;
-        reads += static_cast<std::uint64_t>(std::count_if(m_reads_after_keystroke.begin(),
-            m_reads_after_keystroke.end(), [&](auto at) { return at <= since; }));
+        reads += static_cast<std::uint64_t>(std::count_if(
+            m_reads_after_keystroke.begin(), m_reads_after_keystroke.end(), [&](auto at) { return at <= since; }));
     }
     return reads;
 }
