@@ -6,10 +6,11 @@
 // program has closed before "Paste back". One start of each program and of the app.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { chromiumTitle, selectInField, startChromium } from "./support/chromium.mjs";
 import { screenshotDir, startDesktop } from "./support/desktop.mjs";
 import {
   clickAt,
@@ -71,8 +72,8 @@ function windowNamed(title) {
   }
 }
 
-// A program of Debian's in a process group of its own (both start helpers and children), with a
-// folder of its own for its profile.
+// A program of Debian's in a process group of its own (its launcher script and all it starts),
+// with a folder of its own for its profile.
 async function startProgram(command, args, title, folder) {
   const child = spawn(command, args, { env: desktop.env, stdio: "ignore", detached: true });
   const exited = new Promise((resolve) => child.once("exit", resolve));
@@ -93,57 +94,11 @@ async function startProgram(command, args, title, folder) {
   return program;
 }
 
-// Chromium with a page of ours whose text field holds the sentence; read through its DevTools
-// protocol.
-async function startChromium() {
-  const folder = mkdtempSync(path.join(tmpdir(), "quorvel-chromium-"));
-  const html = `<title>Paste target</title><textarea id="field" rows="3" cols="60">${sentence}</textarea>`;
-  const args = [
-    `--user-data-dir=${path.join(folder, "profile")}`,
-    "--remote-debugging-port=0",
-    "--no-first-run",
-    "--no-default-browser-check",
-    "--disable-gpu",
-    "--password-store=basic",
-    "--window-position=0,0",
-    "--window-size=700,400",
-    ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
-    `data:text/html,${encodeURIComponent(html)}`,
-  ];
-  const program = await startProgram("chromium", args, "Paste target - Chromium", folder);
-  const port = await eventually(() => {
-    try {
-      return readFileSync(path.join(folder, "profile", "DevToolsActivePort"), "utf8").split("\n")[0];
-    } catch {
-      return "";
-    }
-  }, "Chromium's DevTools port", startLimit);
-  const targets = await (await fetch(`http://127.0.0.1:${port}/json/list`, { signal: AbortSignal.timeout(5000) })).json();
-  const target = targets.find((candidate) => candidate.type === "page" && candidate.url.startsWith("data:"));
-  assert.ok(target, "Chromium shows our page");
-  program.evaluate = (expression) => devToolsEvaluate(target.webSocketDebuggerUrl, expression);
-  return program;
-}
-
-async function devToolsEvaluate(url, expression) {
-  const socket = new WebSocket(url);
-  try {
-    return await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`DevTools did not answer ${expression}`)), 5000);
-      socket.onerror = () => reject(new Error("DevTools could not be reached"));
-      socket.onopen = () =>
-        socket.send(JSON.stringify({ id: 1, method: "Runtime.evaluate", params: { expression, returnByValue: true } }));
-      socket.onmessage = (message) => {
-        const answer = JSON.parse(message.data);
-        if (answer.id !== 1) return;
-        clearTimeout(timer);
-        if (answer.error || answer.result.exceptionDetails) reject(new Error(JSON.stringify(answer)));
-        else resolve(answer.result.result.value);
-      };
-    });
-  } finally {
-    socket.close();
-  }
+async function startChromiumWindow() {
+  const chromium = await startChromium(desktop.env, sentence, { timeoutMs: startLimit });
+  programs.push(chromium);
+  chromium.id = await eventually(() => windowNamed(`${chromiumTitle} - Chromium`), "Chromium's window", startLimit);
+  return chromium;
 }
 
 // Writer with a text document holding the sentence and a profile of its own.
@@ -189,13 +144,12 @@ let chromium;
 
 const selectInChromium = (word) => async () => {
   desktop.x("xdotool", ["windowfocus", "--sync", chromium.id]);
-  const start = (await chromium.evaluate("field.value")).indexOf(word);
-  await chromium.evaluate(`field.focus(); field.setSelectionRange(${start}, ${start + word.length}); document.hasFocus()`);
+  await selectInField(chromium, word);
 };
 
 test("Chromium: the rewrite replaces the selected word in a page's text field and the clipboard comes back", { timeout: 180_000 }, async () => {
   setClipboard(usersClipboard);
-  chromium = await startChromium();
+  chromium = await startChromiumWindow();
   const rewrite = await captureAndRewrite("quick", selectInChromium("quick"));
   assert.equal(await page.execute(`return ${pasteBackButton}.title;`), "Replace the selection in Chromium");
   await pasteBack();
@@ -232,12 +186,12 @@ test("LibreOffice Writer: the rewrite replaces the selected word in the document
 
 test("a program that closed after the capture gets nothing, and the clipboard comes back", { timeout: 180_000 }, async () => {
   setClipboard(usersClipboard);
-  chromium ??= await startChromium();
+  chromium ??= await startChromiumWindow();
   const rewrite = await captureAndRewrite("fox", selectInChromium("fox"));
   // "Generate" left the rewrite on the clipboard.
   assert.equal(clipboard(), rewrite);
   await chromium.stop();
-  await eventually(() => windowNamed("Paste target - Chromium") === "", "Chromium's window to go");
+  await eventually(() => windowNamed(`${chromiumTitle} - Chromium`) === "", "Chromium's window to go");
   await clickAt(desktop, page, '[data-testid="paste-back"] button');
   assert.equal(await page.waitFor(failureLine), "Could not paste back: Chromium has closed");
   await eventually(() => visibleOn(desktop).length === 1, "our window to come back with the reason");
