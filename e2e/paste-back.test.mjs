@@ -163,8 +163,9 @@ test("a source that has closed gets nothing, nor does the window that took its p
     await page.waitFor(`!(${pasteBackButton})`);
     assert.deepEqual(bystander.lines("text: "), [], "the bystander was typed into");
     assert.equal(await editorValue(), "lazy");
-    // The attempt left the clipboard as "Generate" did: holding the rewrite.
-    assert.equal(clipboard(), rewrite);
+    // "Generate" put the rewrite on the clipboard; the failed attempt gave the user's text back.
+    assert.notEqual(rewrite, usersClipboard);
+    await eventually(() => clipboard() === usersClipboard, "the clipboard from before the capture");
     await screenshot("paste-back-failure.png");
   } finally {
     await source.close();

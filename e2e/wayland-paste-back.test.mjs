@@ -3,7 +3,7 @@
 // hides our window, gives that window the keyboard back through the compositor's list of
 // windows, types Ctrl+V on a virtual keyboard and hands over the rewrite through data control,
 // then gives the user's clipboard back. A window that has closed gets nothing, nor does the one
-// that took its place. One sway start and one app start.
+// that took its place, and the clipboard comes back too. One sway start and one app start.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -104,6 +104,8 @@ test("a Wayland window that has closed gets nothing, nor does the one that took 
     const failure = await page.waitFor(`document.querySelector('[data-testid="paste-back-failure"]')?.textContent`);
     assert.equal(failure, "Could not paste back: Notes has closed");
     await eventually(() => quorvelWindows(desktop).length === 1, "our window to come back with the reason");
+    // "Generate" put the rewrite on the clipboard; the failed attempt gave the user's text back.
+    await eventually(() => clipboard() === usersClipboard, "the clipboard from before the capture");
     await sleep(300);
     assert.deepEqual(bystander.texts(), [], "the bystander was typed into");
     desktop.redrawDecorations();

@@ -135,10 +135,21 @@ Result<void> PasteBack::run(
     if (!target)
         return Error::from("where the text came from is not known");
 
-    auto pasted = paste(capture, *target, text, restore, ours);
+    auto pasted = paste(capture, *target, text, ours);
+    // Whatever happened, the clipboard holds the user's own text again: where nothing was pasted
+    // it would otherwise keep the rewrite that "Generate" or the offer put there.
+    give_back(restore);
     if (pasted.is_ok())
         forget(capture);
     return pasted;
+}
+
+void PasteBack::give_back(std::optional<std::string> const& restore)
+{
+    if (!restore || restore->empty())
+        return;
+    if (auto written = m_platform.write_clipboard_text(*restore); written.is_error())
+        std::cerr << "paste back: the clipboard could not be given back: " << written.error().message << "\n";
 }
 
 Result<platform::ForeignFocus> PasteBack::wait_for_focus(platform::ForeignWindow const& target)
@@ -152,8 +163,30 @@ Result<platform::ForeignFocus> PasteBack::wait_for_focus(platform::ForeignWindow
     }
 }
 
-Result<void> PasteBack::paste(std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text,
-    std::optional<std::string> const& restore, platform::Window& ours)
+Result<bool> PasteBack::wait_for_transfer(std::uint64_t reads_at_keystroke)
+{
+    auto const keystroke = std::chrono::steady_clock::now();
+    auto reads = reads_at_keystroke;
+    std::optional<std::chrono::steady_clock::time_point> last_read;
+    for (;;) {
+        std::this_thread::sleep_for(m_timings.transfer_poll);
+        auto now_reads = TRY(m_platform.offered_text_reads());
+        auto now = std::chrono::steady_clock::now();
+        if (now_reads != reads) {
+            reads = now_reads;
+            last_read = now;
+        }
+        if (!last_read) {
+            if (now - keystroke >= m_timings.transfer_wait)
+                return false;
+        } else if (now - *last_read >= m_timings.transfer_settle || now - keystroke >= m_timings.transfer_limit) {
+            return true;
+        }
+    }
+}
+
+Result<void> PasteBack::paste(
+    std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text, platform::Window& ours)
 {
     TRY(ours.hide());
     TRY(m_platform.focus_foreign_window(target));
@@ -167,28 +200,11 @@ Result<void> PasteBack::paste(std::uint64_t capture, platform::ForeignWindow con
         return Error::from("another window has the keyboard");
 
     TRY(m_platform.offer_clipboard_text(text, target));
-    // From here the clipboard holds the rewrite; where nothing was pasted, the user's own text
-    // goes back.
-    auto give_back = [&] {
-        if (!restore || restore->empty())
-            return;
-        if (auto written = m_platform.write_clipboard_text(*restore); written.is_error())
-            std::cerr << "paste back: the clipboard could not be given back: " << written.error().message << "\n";
-    };
-    if (auto pressed = m_platform.press_paste(paste_chord_for(target)); pressed.is_error()) {
-        give_back();
-        return pressed;
-    }
-    auto taken = m_platform.wait_for_clipboard_taken(m_timings.transfer_wait);
-    if (taken.is_error()) {
-        give_back();
-        return taken.release_error();
-    }
-    // It may still come for the text: the rewrite stays on the clipboard, where the user can
-    // paste it by hand.
-    if (!taken.value())
-        return Error::from(window_name(target) + " did not take the text; it is on the clipboard");
-    give_back();
+    // Only reads after the keystroke are the target's (a clipboard manager may read any offer).
+    auto reads_at_keystroke = TRY(m_platform.offered_text_reads());
+    TRY(m_platform.press_paste(paste_chord_for(target)));
+    if (!TRY(wait_for_transfer(reads_at_keystroke)))
+        return Error::from(window_name(target) + " did not take the text");
     return {};
 }
 

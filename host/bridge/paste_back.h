@@ -24,6 +24,12 @@ struct PasteBackTimings {
     std::chrono::milliseconds focus_poll{ 25 };
     // How long the program has to fetch the text after the keystroke.
     std::chrono::milliseconds transfer_wait{ 3000 };
+    // One paste may fetch the text more than once (a browser asks for the list of types and the
+    // text, and both again): the reads are over once none has come for this long...
+    std::chrono::milliseconds transfer_settle{ 300 };
+    // ...or, for a reader that keeps asking, this long after the keystroke.
+    std::chrono::milliseconds transfer_limit{ 5000 };
+    std::chrono::milliseconds transfer_poll{ 10 };
 };
 
 // What the page learns of the latest capture.
@@ -47,16 +53,18 @@ public:
     CaptureSource source() const;
 
     // Hides `ours`, brings the recorded window of capture `capture` back, pastes `text` into it and
-    // then puts `restore` (the clipboard text from before the capture) back on the clipboard. A
-    // failure's text says why, for the user. At most one runs at a time; one that pasted uses up
-    // its capture.
+    // then puts `restore` (the clipboard text from before the capture) back on the clipboard, also
+    // when the paste failed. A failure's text says why, for the user. At most one runs at a time;
+    // one that pasted uses up its capture.
     Result<void> run(std::uint64_t capture, std::string const& text, std::optional<std::string> const& restore,
         platform::Window& ours);
 
 private:
-    Result<void> paste(std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text,
-        std::optional<std::string> const& restore, platform::Window& ours);
+    Result<void> paste(
+        std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text, platform::Window& ours);
     Result<platform::ForeignFocus> wait_for_focus(platform::ForeignWindow const& target);
+    Result<bool> wait_for_transfer(std::uint64_t reads_at_keystroke);
+    void give_back(std::optional<std::string> const& restore);
     void forget(std::uint64_t capture);
 
     platform::Platform& m_platform;

@@ -19,9 +19,9 @@ using testing::HasSubstr;
 constexpr char const* rewrite = "a better sentence";
 constexpr char const* users_text = "the user's own clipboard text";
 
-// The calls of one paste back that gets as far as the transfer, in order.
+// The calls of one paste back, in order; the last gives the clipboard back.
 std::vector<std::string> const full_run{ "main: hide", "focus_foreign_window 42", "foreign_focus 42",
-    "offer_clipboard_text a better sentence to 42", "press_paste ctrl+v", "wait_for_clipboard_taken",
+    "offer_clipboard_text a better sentence to 42", "press_paste ctrl+v",
     "write_clipboard_text the user's own clipboard text" };
 
 std::vector<std::string> first(std::size_t count)
@@ -47,8 +47,8 @@ protected:
 
     platform::HeadlessPlatform m_platform;
     PasteBack m_paste_back{ m_platform,
-        PasteBackTimings{
-            std::chrono::milliseconds(60), std::chrono::milliseconds(5), std::chrono::milliseconds(10) } };
+        PasteBackTimings{ std::chrono::milliseconds(60), std::chrono::milliseconds(5), std::chrono::milliseconds(100),
+            std::chrono::milliseconds(50), std::chrono::milliseconds(400), std::chrono::milliseconds(5) } };
 };
 
 TEST_F(PasteBackTest, PastesIntoTheRecordedWindowAndGivesTheClipboardBack)
@@ -85,7 +85,6 @@ struct Failure {
     // The calls made, in order: nothing after the step that failed but giving the clipboard back.
     std::vector<std::string> calls;
     std::string reason;
-    std::optional<std::string> clipboard_after;
     // Whether the page may still offer to paste back.
     bool source_kept;
 };
@@ -104,7 +103,8 @@ TEST_P(PasteBackFailureTest, StopsAtTheStepThatFailedAndSaysWhy)
     ASSERT_TRUE(pasted.is_error());
     EXPECT_THAT(pasted.error().message, HasSubstr(GetParam().reason));
     EXPECT_THAT(m_platform.calls(), ElementsAreArray(GetParam().calls));
-    EXPECT_EQ(m_platform.clipboard(), GetParam().clipboard_after);
+    // Whatever failed, the clipboard holds what it held before the capture, not the rewrite.
+    EXPECT_EQ(m_platform.clipboard(), users_text);
     EXPECT_EQ(m_paste_back.source().can_paste_back, GetParam().source_kept);
 }
 
@@ -115,26 +115,95 @@ std::vector<std::string> with_restore(std::vector<std::string> calls)
 }
 
 INSTANTIATE_TEST_SUITE_P(EachStep, PasteBackFailureTest,
-    testing::Values(Failure{ "focus refused", [](auto& p) { p.fail_paste_step("focus_foreign_window"); }, first(2),
-                        "refused the focus", rewrite, true },
-        Failure{ "window closed", [](auto& p) { p.script_foreign_focus({ ForeignFocus::Gone }); }, first(3),
-            "Gedit has closed", rewrite, false },
-        Failure{ "focus read fails", [](auto& p) { p.fail_paste_step("foreign_focus"); }, first(3),
-            "focus could not be read", rewrite, true },
-        Failure{ "clipboard write fails", [](auto& p) { p.fail_paste_step("offer_clipboard_text"); }, first(4),
-            "clipboard could not be written", rewrite, true },
+    testing::Values(Failure{ "focus refused", [](auto& p) { p.fail_paste_step("focus_foreign_window"); },
+                        with_restore(first(2)), "refused the focus", true },
+        Failure{ "window closed", [](auto& p) { p.script_foreign_focus({ ForeignFocus::Gone }); },
+            with_restore(first(3)), "Gedit has closed", false },
+        Failure{ "focus read fails", [](auto& p) { p.fail_paste_step("foreign_focus"); }, with_restore(first(3)),
+            "focus could not be read", true },
+        Failure{ "clipboard write fails", [](auto& p) { p.fail_paste_step("offer_clipboard_text"); },
+            with_restore(first(4)), "clipboard could not be written", true },
         Failure{ "keystroke fails", [](auto& p) { p.fail_paste_step("press_paste"); }, with_restore(first(5)),
-            "keystroke could not be sent", users_text, true },
-        Failure{ "transfer fails", [](auto& p) { p.fail_paste_step("wait_for_clipboard_taken"); },
-            with_restore(first(6)), "clipboard went away", users_text, true },
-        // The program may still fetch it later: it must then get the rewrite, not the old text.
-        Failure{ "text not taken", [](auto& p) { p.set_clipboard_taken(false); }, first(6),
-            "Gedit did not take the text; it is on the clipboard", rewrite, true }),
+            "keystroke could not be sent", true },
+        Failure{ "reads cannot be counted", [](auto& p) { p.fail_paste_step("offered_text_reads"); },
+            with_restore(first(4)), "clipboard went away", true },
+        Failure{ "text not taken", [](auto& p) { p.script_clipboard_reads(0, {}); }, with_restore(first(5)),
+            "Gedit did not take the text", true }),
     [](auto const& info) {
         auto name = info.param.name;
         std::replace(name.begin(), name.end(), ' ', '_');
         return name;
     });
+
+using std::chrono::milliseconds;
+
+struct Transfer {
+    std::string name;
+    // Reads of the offer as it is made (a clipboard manager's), and after the keystroke.
+    unsigned reads_at_offer;
+    std::vector<milliseconds> reads_after_keystroke;
+    bool pasted;
+    // What each read after the keystroke got; not checked when empty.
+    std::vector<std::optional<std::string>> texts_read;
+};
+
+void PrintTo(Transfer const& transfer, std::ostream* out)
+{
+    *out << transfer.name;
+}
+
+class PasteBackTransferTest : public PasteBackTest, public testing::WithParamInterface<Transfer> { };
+
+// The clipboard goes back only once the target has stopped reading (50 ms without a read in this
+// fixture), so that every read of one paste gets the rewrite; the first read must come within
+// 100 ms of the keystroke.
+TEST_P(PasteBackTransferTest, GivesTheClipboardBackOnceTheTargetHasStoppedReading)
+{
+    m_platform.script_clipboard_reads(GetParam().reads_at_offer, GetParam().reads_after_keystroke);
+    auto pasted = run();
+    EXPECT_EQ(pasted.is_ok(), GetParam().pasted) << (pasted.is_error() ? pasted.error().message : "");
+    if (pasted.is_error()) {
+        EXPECT_EQ(pasted.error().message, "Gedit did not take the text");
+    }
+    EXPECT_EQ(m_platform.calls().back(), full_run.back());
+    EXPECT_EQ(m_platform.clipboard(), users_text);
+    if (!GetParam().texts_read.empty()) {
+        EXPECT_THAT(m_platform.texts_read(), ElementsAreArray(GetParam().texts_read));
+    }
+}
+
+std::optional<std::string> const got_rewrite = rewrite;
+std::optional<std::string> const got_users_text = users_text;
+
+INSTANTIATE_TEST_SUITE_P(Reads, PasteBackTransferTest,
+    testing::Values(Transfer{ "one read", 0, { milliseconds(0) }, true, { got_rewrite } },
+        Transfer{ "a first read late in the wait", 0, { milliseconds(70) }, true, { got_rewrite } },
+        // A browser's types, text, types again and text again.
+        Transfer{ "reads spaced below the settle time", 0,
+            { milliseconds(0), milliseconds(30), milliseconds(60), milliseconds(90), milliseconds(120) }, true,
+            { got_rewrite, got_rewrite, got_rewrite, got_rewrite, got_rewrite } },
+        Transfer{ "no read", 0, {}, false, {} }, Transfer{ "a read before the keystroke only", 1, {}, false, {} },
+        // Too late to count: it gets the user's own text.
+        Transfer{ "a first read after the wait", 0, { milliseconds(250) }, false, { got_users_text } }),
+    [](auto const& info) {
+        auto name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(PasteBackTest, AReaderThatKeepsReadingGetsTheClipboardBackAtTheLimit)
+{
+    std::vector<milliseconds> reads;
+    for (auto at = milliseconds(0); at < milliseconds(3000); at += milliseconds(20))
+        reads.push_back(at);
+    m_platform.script_clipboard_reads(0, reads);
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run().is_ok());
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, milliseconds(400));
+    EXPECT_LT(took, milliseconds(2000));
+    EXPECT_EQ(m_platform.clipboard(), users_text);
+}
 
 TEST_F(PasteBackTest, AnotherWindowKeepingTheFocusForTheWholeWaitGetsNoKey)
 {
@@ -175,7 +244,7 @@ TEST_F(PasteBackTest, NothingIsWrittenBackWhenTheClipboardHeldNoText)
         m_paste_back.note_capture();
         m_platform.clear_calls();
         ASSERT_TRUE(run(restore).is_ok());
-        EXPECT_THAT(m_platform.calls(), ElementsAreArray(first(6)));
+        EXPECT_THAT(m_platform.calls(), ElementsAreArray(first(5)));
         EXPECT_EQ(m_platform.clipboard(), rewrite);
     }
 }

@@ -269,15 +269,17 @@ public:
     // Asks the window system to give that window the keyboard; it may take a while to arrive.
     virtual Result<void> focus_foreign_window(ForeignWindow const&) { return unsupported_paste(); }
     virtual Result<ForeignFocus> foreign_focus(ForeignWindow const&) { return unsupported_paste(); }
-    // Puts the text on the clipboard and from then on notes whether `reader` fetches it.
-    virtual Result<void> offer_clipboard_text(std::string const&, ForeignWindow const& /*reader*/)
+    // Puts the text on the clipboard for the paste into `target`, served to every reader until
+    // another owner replaces it.
+    virtual Result<void> offer_clipboard_text(std::string const&, ForeignWindow const& /*target*/)
     {
         return unsupported_paste();
     }
     // Sends the chord to whichever window has the keyboard.
     virtual Result<void> press_paste(PasteChord) { return unsupported_paste(); }
-    // Waits until the reader has fetched the offered text; false when the time ran out first.
-    virtual Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds) { return unsupported_paste(); }
+    // How many times the offered text has been fetched since it was offered, by any reader: a
+    // program may read over a connection other than its window's. From any thread.
+    virtual Result<std::uint64_t> offered_text_reads() { return unsupported_paste(); }
 
 private:
     static Error unsupported_paste() { return Error::from("this desktop cannot send keys to another program"); }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <thread>
 
 namespace quorvel::platform {
 
@@ -73,20 +72,18 @@ Result<ForeignFocus> GtkPlatform::foreign_focus(ForeignWindow const& window)
         *this, [this, window]() -> Result<ForeignFocus> { return m_x11_paste_back->focus_of(window); });
 }
 
-Result<void> GtkPlatform::offer_clipboard_text(std::string const& text, ForeignWindow const& reader)
+Result<void> GtkPlatform::offer_clipboard_text(std::string const& text, ForeignWindow const&)
 {
     if (m_toplevels)
         return m_data_control->write_text(text);
     if (!m_x11_paste_back)
         return no_paste_back();
-    return on_main<void>(*this, [this, text, reader] { return m_x11_paste_back->offer(text, reader); });
+    return on_main<void>(*this, [this, text] { return m_x11_paste_back->offer(text); });
 }
 
 Result<void> GtkPlatform::press_paste(PasteChord chord)
 {
     if (m_toplevels) {
-        // Wayland does not say who reads an offer: only readers after the keystroke count.
-        m_sent_at_keystroke = m_data_control->texts_sent();
         auto connection = TRY(wayland::Connection::open());
         std::lock_guard lock(m_keymap_lock);
         return wayland::type_paste_keystroke(*connection, chord == PasteChord::ControlShiftV, m_capture_keymap);
@@ -96,32 +93,15 @@ Result<void> GtkPlatform::press_paste(PasteChord chord)
     return m_x11_paste_back->press(chord);
 }
 
-Result<bool> GtkPlatform::wait_for_clipboard_taken(std::chrono::milliseconds limit)
+Result<std::uint64_t> GtkPlatform::offered_text_reads()
 {
-    if (m_toplevels) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (m_data_control->texts_sent() == m_sent_at_keystroke) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        // One paste may read the offer more than once (GTK asks for one type, then for another), and
-        // a clipboard given back between the two is what gets pasted: wait until the reads stop.
-        constexpr auto settled = std::chrono::milliseconds(300);
-        auto reads = m_data_control->texts_sent();
-        auto last_read = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - last_read < settled && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (auto now_reads = m_data_control->texts_sent(); now_reads != reads) {
-                reads = now_reads;
-                last_read = std::chrono::steady_clock::now();
-            }
-        }
-        return true;
-    }
+    // Wayland does not say who reads an offer; X11 does, but a program may read over a
+    // connection other than its window's: on both, every read counts.
+    if (m_toplevels)
+        return m_data_control->texts_sent();
     if (!m_x11_paste_back)
         return no_paste_back();
-    return m_x11_paste_back->wait_until_taken(limit);
+    return m_x11_paste_back->texts_sent();
 }
 
 } // namespace quorvel::platform

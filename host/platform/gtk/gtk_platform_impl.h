@@ -58,9 +58,9 @@ public:
     std::optional<ForeignWindow> focused_foreign_window() override;
     Result<void> focus_foreign_window(ForeignWindow const& window) override;
     Result<ForeignFocus> foreign_focus(ForeignWindow const& window) override;
-    Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& reader) override;
+    Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& target) override;
     Result<void> press_paste(PasteChord chord) override;
-    Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds limit) override;
+    Result<std::uint64_t> offered_text_reads() override;
     Result<bool> starts_at_login() const override;
     Result<void> set_starts_at_login(bool on) override;
     void on_quit_request(std::function<void()> handler) override;
@@ -108,8 +108,6 @@ private:
     // Set on a Wayland display that names its windows, takes a keyboard of ours and offers data
     // control: all that a paste back needs there.
     std::unique_ptr<wayland::ToplevelWatch> m_toplevels;
-    // What readers had taken of our clipboard when the paste keystroke went out.
-    std::atomic<std::uint64_t> m_sent_at_keystroke{ 0 };
     // The seat's keymap when the latest capture began, before our copy keystroke's keyboard came
     // and went.
     std::mutex m_keymap_lock;

@@ -14,11 +14,6 @@
 
 #include "platform/gtk/xtest_keys.h"
 
-// For the client's resource mask only; last, since it defines min and max as macros.
-#include <X11/Xlibint.h>
-#undef min
-#undef max
-
 namespace quorvel::platform {
 
 // The X type, which our own Window interface hides here.
@@ -170,12 +165,6 @@ std::string window_class_of(ClassHint const& hint)
     return hint.name.empty() ? hint.instance : hint.name;
 }
 
-// Ids of one client's windows differ only in the bits of the mask the server gives every client.
-unsigned long client_bits(Display* display, unsigned long window)
-{
-    return window & ~display->resource_mask;
-}
-
 } // namespace
 
 std::string application_name(std::string const& window_class, std::string const& process, std::string const& title)
@@ -290,7 +279,7 @@ Result<void> X11PasteBack::focus(ForeignWindow const& window)
     return {};
 }
 
-Result<void> X11PasteBack::offer(std::string const& text, ForeignWindow const& reader)
+Result<void> X11PasteBack::offer(std::string const& text)
 {
     auto* display = x_display();
     if (m_owner == 0) {
@@ -305,8 +294,7 @@ Result<void> X11PasteBack::offer(std::string const& text, ForeignWindow const& r
     {
         std::lock_guard lock(m_lock);
         m_text = text;
-        m_reader_client = client_bits(display, reader.id);
-        m_taken = false;
+        m_sent = 0;
         m_owned = true;
     }
     auto clipboard = atom(display, "CLIPBOARD");
@@ -331,7 +319,6 @@ GdkFilterReturn X11PasteBack::filter(GdkXEvent* xevent, GdkEvent*, gpointer self
         std::lock_guard lock(paste->m_lock);
         paste->m_owned = false;
         paste->m_text.clear();
-        paste->m_changed.notify_all();
         return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;
@@ -383,10 +370,8 @@ void X11PasteBack::serve(void const* raw)
         XChangeProperty(display, request.requestor, property, type, 8, PropModeReplace,
             reinterpret_cast<unsigned char const*>(data.data()), static_cast<int>(data.size()));
         reply.xselection.property = property;
-        if (client_bits(display, request.requestor) == m_reader_client) {
-            m_taken = true;
-            m_changed.notify_all();
-        }
+        // Whoever asks: a program may read over a connection of its own, not its window's.
+        ++m_sent;
     }
     lock.unlock();
     XSendEvent(display, request.requestor, False, NoEventMask, &reply);
@@ -419,12 +404,10 @@ Result<void> X11PasteBack::press(PasteChord chord)
     return {};
 }
 
-bool X11PasteBack::wait_until_taken(std::chrono::milliseconds limit)
+std::uint64_t X11PasteBack::texts_sent()
 {
-    std::unique_lock lock(m_lock);
-    // Another owner taking the clipboard first ends the wait: our text can no longer be fetched.
-    m_changed.wait_for(lock, limit, [this] { return m_taken || !m_owned; });
-    return m_taken;
+    std::lock_guard lock(m_lock);
+    return m_sent;
 }
 
 } // namespace quorvel::platform

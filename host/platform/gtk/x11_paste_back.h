@@ -2,7 +2,6 @@
 
 // Private to the GTK platform: putting a rewrite back into another X client's window.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -28,12 +27,14 @@ public:
     std::optional<ForeignWindow> focused_window();
     Result<void> focus(ForeignWindow const& window);
     ForeignFocus focus_of(ForeignWindow const& window);
-    // Owns the clipboard with the text, served by us until another owner replaces it.
-    Result<void> offer(std::string const& text, ForeignWindow const& reader);
+    // Owns the clipboard with the text, served by us to every client until another owner
+    // replaces it.
+    Result<void> offer(std::string const& text);
 
     // Any thread but the main one.
     Result<void> press(PasteChord chord);
-    bool wait_until_taken(std::chrono::milliseconds limit);
+    // How many times a client has fetched the offered text since it was offered; from any thread.
+    std::uint64_t texts_sent();
 
 private:
     static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
@@ -44,12 +45,9 @@ private:
     bool m_filter_installed = false;
 
     std::mutex m_lock;
-    std::condition_variable m_changed;
     std::string m_text;
-    // The reader's X client, as the high bits every window id of one client shares.
-    unsigned long m_reader_client = 0;
     bool m_owned = false;
-    bool m_taken = false;
+    std::uint64_t m_sent = 0;
 };
 
 // The name to show for a window's program: its class ("Gedit"; the last part of a reverse-domain

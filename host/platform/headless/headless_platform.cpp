@@ -1,5 +1,7 @@
 #include "platform/headless/headless_platform.h"
 
+#include <algorithm>
+
 namespace quorvel::platform {
 
 HeadlessWindow::HeadlessWindow(
@@ -211,6 +213,9 @@ Result<void> HeadlessPlatform::offer_clipboard_text(std::string const& text, For
     if (m_failing_paste_step == "offer_clipboard_text")
         return Error::from("the clipboard could not be written");
     set_clipboard(text);
+    std::lock_guard lock(m_clipboard_lock);
+    m_offered = true;
+    m_keystroke.reset();
     return {};
 }
 
@@ -219,15 +224,50 @@ Result<void> HeadlessPlatform::press_paste(PasteChord chord)
     record(chord == PasteChord::ControlShiftV ? "press_paste ctrl+shift+v" : "press_paste ctrl+v");
     if (m_failing_paste_step == "press_paste")
         return Error::from("the keystroke could not be sent");
+    std::lock_guard lock(m_clipboard_lock);
+    m_keystroke = std::chrono::steady_clock::now();
     return {};
 }
 
-Result<bool> HeadlessPlatform::wait_for_clipboard_taken(std::chrono::milliseconds)
+// Not recorded as a call: it is asked again and again while a paste is awaited.
+Result<std::uint64_t> HeadlessPlatform::offered_text_reads()
 {
-    record("wait_for_clipboard_taken");
-    if (m_failing_paste_step == "wait_for_clipboard_taken")
+    if (m_failing_paste_step == "offered_text_reads")
         return Error::from("the clipboard went away");
-    return m_clipboard_taken;
+    std::lock_guard lock(m_clipboard_lock);
+    if (!m_offered)
+        return 0;
+    std::uint64_t reads = m_reads_at_offer;
+    if (m_keystroke) {
+        auto since = std::chrono::steady_clock::now() - *m_keystroke;
+        reads += static_cast<std::uint64_t>(std::count_if(
+            m_reads_after_keystroke.begin(), m_reads_after_keystroke.end(), [&](auto at) { return at <= since; }));
+    }
+    return reads;
+}
+
+void HeadlessPlatform::script_clipboard_reads(unsigned at_offer, std::vector<std::chrono::milliseconds> after_keystroke)
+{
+    std::lock_guard lock(m_clipboard_lock);
+    m_reads_at_offer = at_offer;
+    m_reads_after_keystroke = std::move(after_keystroke);
+}
+
+std::vector<std::optional<std::string>> HeadlessPlatform::texts_read() const
+{
+    std::lock_guard lock(m_clipboard_lock);
+    std::vector<std::optional<std::string>> texts;
+    if (!m_keystroke)
+        return texts;
+    for (auto at : m_reads_after_keystroke) {
+        std::optional<std::string> text;
+        for (auto const& [changed, held] : m_clipboard_history) {
+            if (changed <= *m_keystroke + at)
+                text = held;
+        }
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 std::optional<std::string> HeadlessPlatform::clipboard() const
@@ -239,6 +279,7 @@ std::optional<std::string> HeadlessPlatform::clipboard() const
 void HeadlessPlatform::set_clipboard(std::optional<std::string> text)
 {
     std::lock_guard lock(m_clipboard_lock);
+    m_clipboard_history.emplace_back(std::chrono::steady_clock::now(), text);
     m_clipboard = std::move(text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -86,7 +88,7 @@ public:
     Result<ForeignFocus> foreign_focus(ForeignWindow const& window) override;
     Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& reader) override;
     Result<void> press_paste(PasteChord chord) override;
-    Result<bool> wait_for_clipboard_taken(std::chrono::milliseconds limit) override;
+    Result<std::uint64_t> offered_text_reads() override;
     Result<bool> starts_at_login() const override { return m_starts_at_login.load(); }
     Result<void> set_starts_at_login(bool on) override
     {
@@ -141,9 +143,14 @@ public:
     // What foreign_focus answers, in order; the last one stays.
     void script_foreign_focus(std::vector<ForeignFocus> answers) { m_foreign_focus = std::move(answers); }
     // The paste step of that name ("focus_foreign_window", "foreign_focus", "offer_clipboard_text",
-    // "press_paste", "wait_for_clipboard_taken") fails from now on.
+    // "press_paste", "offered_text_reads") fails from now on.
     void fail_paste_step(std::string step) { m_failing_paste_step = std::move(step); }
-    void set_clipboard_taken(bool taken) { m_clipboard_taken = taken; }
+    // The reads of an offered text: `at_offer` of them as soon as it is offered (a clipboard
+    // manager's), then one at each time of `after_keystroke` after the paste keystroke. By default
+    // none at the offer and one right after the keystroke.
+    void script_clipboard_reads(unsigned at_offer, std::vector<std::chrono::milliseconds> after_keystroke);
+    // What the clipboard held at each scripted read after the keystroke, so what that paste got.
+    std::vector<std::optional<std::string>> texts_read() const;
     // As the system's SIGTERM would; false when nobody asked to hear it.
     bool request_quit()
     {
@@ -177,7 +184,12 @@ private:
     std::optional<ForeignWindow> m_foreign_window;
     std::vector<ForeignFocus> m_foreign_focus{ ForeignFocus::Focused };
     std::string m_failing_paste_step;
-    bool m_clipboard_taken = true;
+    // Under m_clipboard_lock, as the clipboard's history is.
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::optional<std::string>>> m_clipboard_history;
+    bool m_offered = false;
+    std::optional<std::chrono::steady_clock::time_point> m_keystroke;
+    unsigned m_reads_at_offer = 0;
+    std::vector<std::chrono::milliseconds> m_reads_after_keystroke{ std::chrono::milliseconds(0) };
     std::atomic<bool> m_starts_at_login{ false };
     std::function<void()> m_quit_request;
 };
