@@ -1,5 +1,7 @@
 #include "core/sqlite_database.h"
 
+#include "core/statement_cache.h"
+
 #include <chrono>
 #include <sqlite3.h>
 #include <thread>
@@ -40,7 +42,7 @@ SqlValue column_value(sqlite3_stmt* statement, int column)
 
 } // namespace
 
-// Keeps each statement prepared once; the owner's mutex makes it one thread's at a time.
+// Keeps the statements it runs most prepared; the owner's mutex makes it one thread's at a time.
 class SqliteDatabase::Connection final : public SqlConnection {
 public:
     explicit Connection(sqlite3* connection)
@@ -108,16 +110,18 @@ public:
 private:
     Outcome<sqlite3_stmt*> bound(std::string_view sql, SqlParameters const& parameters)
     {
-        auto found = m_statements.find(sql);
-        if (found == m_statements.end()) {
+        auto* found = m_statements.find(sql);
+        if (!found) {
             sqlite3_stmt* raw = nullptr;
             int status = sqlite3_prepare_v3(
                 m_connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
             if (status != SQLITE_OK)
                 return sqlite_refusal(m_connection, status, "Could not prepare a statement");
-            found = m_statements.emplace(std::string(sql), Statement(raw)).first;
+            // The one that makes room is finalized as it goes out of scope here.
+            (void)m_statements.insert(std::string(sql), Statement(raw));
+            found = &m_statements.newest();
         }
-        sqlite3_stmt* statement = found->second.get();
+        sqlite3_stmt* statement = found->get();
         sqlite3_clear_bindings(statement);
         int index = 1;
         for (auto const& parameter : parameters) {
@@ -143,7 +147,7 @@ private:
     }
 
     sqlite3* m_connection;
-    std::map<std::string, Statement, std::less<>> m_statements;
+    StatementCache<Statement> m_statements;
 };
 
 SqliteDatabase::SqliteDatabase(std::filesystem::path file, sqlite3* connection)
@@ -188,6 +192,16 @@ SqlDialect const& SqliteDatabase::dialect() const
     // The email column is declared COLLATE NOCASE, which folds ASCII letters only; so does LIKE.
     static SqlDialect const sqlite{ "email = ?", "", "", "", "LIKE" };
     return sqlite;
+}
+
+int SqliteDatabase::prepared_statements()
+{
+    std::scoped_lock lock(m_mutex);
+    int count = 0;
+    for (auto* statement = sqlite3_next_stmt(m_connection->handle(), nullptr); statement;
+         statement = sqlite3_next_stmt(m_connection->handle(), statement))
+        ++count;
+    return count;
 }
 
 Outcome<SqlRows> SqliteDatabase::query(std::string_view sql, SqlParameters const& parameters)
