@@ -99,10 +99,10 @@ static int run(int argc, char** argv)
 
     auto store = [&]() -> quorvel::Result<std::unique_ptr<AccountStore>> {
         if (auto const& url = options.value().database_url)
-            return open_postgres_store({ *url }, system_clock());
+            return open_postgres_store({ *url }, system_clock(), options.value().session_lifetime);
         std::error_code error;
         std::filesystem::create_directories(options.value().data_directory, error);
-        return open_sqlite_store(sqlite_file(options.value()), system_clock());
+        return open_sqlite_store(sqlite_file(options.value()), system_clock(), options.value().session_lifetime);
     }();
     if (store.is_error()) {
         std::cerr << "quorvel-server: " << store.error().message << "\n";
