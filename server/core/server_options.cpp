@@ -46,7 +46,8 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
   --help                show this text
 
 migrate copies the SQLite database of --data (users, plans, sessions and refresh tokens,
-messages, reports) into an empty PostgreSQL database, so signed-in users stay signed in.
+messages, reports) into an empty PostgreSQL database, so signed-in users stay signed in;
+magic links not used yet and the outbox stay behind.
 )";
 
 bool is_loopback_address(std::string const& address)
