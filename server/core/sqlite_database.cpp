@@ -2,9 +2,14 @@
 
 #include "core/statement_cache.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quorvel::server {
 
@@ -38,6 +43,27 @@ SqlValue column_value(sqlite3_stmt* statement, int column)
         return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
     }
     }
+}
+
+// The database holds every account's sign-ins and history, so only its owner may read it. SQLite
+// makes its -wal and -shm files with the database's own mode; ones an older server left are tightened.
+Result<void> make_private(std::filesystem::path const& file)
+{
+    int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return Error::from("Could not open the database " + file.string() + ": " + std::strerror(errno));
+    int changed = ::fchmod(descriptor, S_IRUSR | S_IWUSR);
+    int error = errno;
+    ::close(descriptor);
+    if (changed != 0)
+        return Error::from("Could not make the database " + file.string() + " readable by its owner only: "
+            + std::strerror(error));
+    for (char const* suffix : { "-wal", "-shm" }) {
+        auto beside = file.string() + suffix;
+        if (::chmod(beside.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT)
+            return Error::from("Could not make " + beside + " readable by its owner only: " + std::strerror(errno));
+    }
+    return {};
 }
 
 } // namespace
@@ -160,6 +186,7 @@ SqliteDatabase::~SqliteDatabase() = default;
 
 Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(std::filesystem::path const& file)
 {
+    TRY(make_private(file));
     sqlite3* connection = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
