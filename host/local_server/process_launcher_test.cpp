@@ -36,8 +36,8 @@ protected:
 TEST_F(ProcessLauncherTest, OutputGoesToTheLogAndAnEndNobodyAskedForIsReported)
 {
     std::ofstream(m_folder / "server.log") << "the last start's log\n";
-    std::filesystem::permissions(m_folder / "server.log", std::filesystem::perms::owner_all
-            | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    std::filesystem::permissions(m_folder / "server.log",
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     // It waits for the word to go, so that it cannot end before anyone listens.
     auto const go = m_folder / "go";
     auto process = m_launcher.launch(shell("while [ ! -e '" + go.string()

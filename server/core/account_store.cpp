@@ -200,8 +200,8 @@ public:
             // A token used before is in two hands: the session ends for both, with every token and
             // access token it has. Committed with the refusal.
             auto reused = [&]() -> Outcome<Done> {
-                TRY(connection.execute("UPDATE sessions SET ended_at = ? WHERE id = ? AND ended_at IS NULL",
-                    { now(), sql_text(row[1]) }));
+                TRY(connection.execute(
+                    "UPDATE sessions SET ended_at = ? WHERE id = ? AND ended_at IS NULL", { now(), sql_text(row[1]) }));
                 refused = refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
                 return Done{};
             };

@@ -104,8 +104,9 @@ public:
     // Whether the session has neither ended nor outlived its lifetime.
     virtual Outcome<bool> session_active(std::string const& session_id) = 0;
     // The user of a live session, in one look-up: refused as session_not_found (403) when the session
-    // has ended, never was or is not `user_id`'s, as user_not_found (404) when `user_id` names nobody, and, when a refresh
-    // token is given, as refresh_token_mismatch (401) unless it continues a live session of that user.
+    // has ended, never was or is not `user_id`'s, as user_not_found (404) when `user_id` names nobody,
+    // and, when a refresh token is given, as refresh_token_mismatch (401) unless it continues a live
+    // session of that user.
     virtual Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id,
         std::optional<std::string> const& refresh_token = std::nullopt)
         = 0;

@@ -219,8 +219,8 @@ private:
                 texts[i] = sql_text(parameters[i]);
             values[i] = texts[i].c_str();
         }
-        ResultHandle result(PQexecPrepared(m_connection, prepared->c_str(), static_cast<int>(values.size()),
-            values.data(), nullptr, nullptr, 0));
+        ResultHandle result(PQexecPrepared(
+            m_connection, prepared->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
         auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             return failure(result.get(), "A statement failed");

@@ -56,8 +56,8 @@ Result<void> make_private(std::filesystem::path const& file)
     int error = errno;
     ::close(descriptor);
     if (changed != 0)
-        return Error::from("Could not make the database " + file.string() + " readable by its owner only: "
-            + std::strerror(error));
+        return Error::from(
+            "Could not make the database " + file.string() + " readable by its owner only: " + std::strerror(error));
     for (char const* suffix : { "-wal", "-shm" }) {
         auto beside = file.string() + suffix;
         if (::chmod(beside.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT)

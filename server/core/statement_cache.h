@@ -17,7 +17,7 @@ constexpr std::size_t statement_cache_capacity = 64;
 
 // Prepared statements by their SQL text, least recently used first out. `Statement` is what the
 // driver hands back for one (a handle that frees itself, or a name).
-template <typename Statement> class StatementCache {
+template<typename Statement> class StatementCache {
 public:
     explicit StatementCache(std::size_t capacity = statement_cache_capacity)
         : m_capacity(capacity < 1 ? 1 : capacity)
