@@ -5,7 +5,7 @@
 // running, its log saying why and the sign-in screen showing its failure.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -127,8 +127,14 @@ test("alone on its port, the app starts its own server: a magic-link sign-in and
     await clickButton(page, "Generate");
     await page.waitFor(`document.querySelector('[data-testid="response-text"]') !== null`, { timeoutMs: 20_000 });
     await screenshot(desktop, page, path.join(screenshotDir, "local-server-rewrite.png"));
-    // Its log is where the README says.
-    assert.match(readFileSync(path.join(data, "quorvel-server.log"), "utf8"), /POST \/api\/generate 200/);
+    // Its log is where the README says, and no other user of the machine may read it or the database;
+    // the link that signed in is not in it.
+    const log = readFileSync(path.join(data, "quorvel-server.log"), "utf8");
+    assert.match(log, /POST \/api\/generate 200/);
+    assert.match(log, /mail to own\.server@example\.com: its link is in the outbox/);
+    assert.equal(log.includes(new URL(mail.link).searchParams.get("token")), false);
+    const mode = (file) => (statSync(path.join(data, file)).mode & 0o777).toString(8);
+    assert.deepEqual(["", "quorvel-server.sqlite3", "quorvel-server.log"].map(mode), ["700", "600", "600"]);
 
     await app.quit();
     await eventually(() => ownServers().length === 0, "no quorvel-server to be left");

@@ -36,6 +36,24 @@ std::filesystem::path sqlite_file(ServerOptions const& options)
     return options.data_directory / "quorvel-server.sqlite3";
 }
 
+// The data folder holds the database, and so every sign-in: only its owner may look in. A folder
+// given with --data that holds other things (and so is not the server's own) keeps its mode.
+quorvel::Result<void> make_data_folder(std::filesystem::path const& folder, std::filesystem::path const& database)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    bool made = fs::create_directories(folder, error);
+    if (error)
+        return quorvel::Error::from("Could not make the data folder " + folder.string() + ": " + error.message());
+    if (!made && !fs::exists(database, error) && !fs::is_empty(folder, error))
+        return {};
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    if (error)
+        return quorvel::Error::from(
+            "Could not make the data folder " + folder.string() + " private to its owner: " + error.message());
+    return {};
+}
+
 int migrate_to_postgres(ServerOptions const& options)
 {
     auto file = sqlite_file(options);
@@ -99,10 +117,9 @@ static int run(int argc, char** argv)
 
     auto store = [&]() -> quorvel::Result<std::unique_ptr<AccountStore>> {
         if (auto const& url = options.value().database_url)
-            return open_postgres_store({ *url }, system_clock());
-        std::error_code error;
-        std::filesystem::create_directories(options.value().data_directory, error);
-        return open_sqlite_store(sqlite_file(options.value()), system_clock());
+            return open_postgres_store({ *url }, system_clock(), options.value().session_lifetime);
+        TRY(make_data_folder(options.value().data_directory, sqlite_file(options.value())));
+        return open_sqlite_store(sqlite_file(options.value()), system_clock(), options.value().session_lifetime);
     }();
     if (store.is_error()) {
         std::cerr << "quorvel-server: " << store.error().message << "\n";

@@ -127,3 +127,33 @@ test("a user deletes only their own rows, and a deletion gives no message back t
   assert.equal(anonymous.status, 204);
   assert.equal(await totals(ada.client), 24);
 });
+
+test("order lists and filters beyond a few are refused with a reason, and many distinct reads still answer", async () => {
+  const read = (query) =>
+    fetch(`${server.url}/rest/v1/messages?${query}`, {
+      headers: { apikey: server.anonKey, Authorization: `Bearer ${ada.session.access_token}` },
+    });
+  const refused = [
+    ["select=id&order=id,style.desc,message,created_at.asc,tokens_used", /at most 4 columns/],
+    [`select=id&or=(${Array.from({ length: 7 }, (_, i) => `message.ilike.*${i}*`).join(",")})`, /at most 6 text filters/],
+    [`select=id&${Array.from({ length: 7 }, (_, i) => `message=ilike.*${i}*`).join("&")}`, /at most 6 text filters/],
+  ];
+  for (const [query, reason] of refused) {
+    const answer = await read(query);
+    assert.equal(answer.status, 400, query);
+    const body = await answer.json();
+    assert.equal(body.code, "PGRST100");
+    assert.match(body.message, reason);
+  }
+
+  // Every read below is a statement text of its own; old ones make room for new ones.
+  const columnNames = ["id", "style", "message", "generated_text", "created_at", "tokens_used"];
+  const expected = (await ada.client.from("messages").select("id").order("id", { ascending: false })).data.map((row) => row.id);
+  assert.ok(expected.length > 20);
+  for (let i = 0; i < 300; i++) {
+    const terms = [1, 6, 36].map((step) => `${columnNames[Math.floor(i / step) % 6]}.${i < 216 ? "asc" : "desc"}`);
+    const answer = await read(`select=id&order=id.desc,${terms.join(",")}`);
+    assert.equal(answer.status, 200, terms.join(","));
+    assert.deepEqual((await answer.json()).map((row) => row.id), expected, terms.join(","));
+  }
+});

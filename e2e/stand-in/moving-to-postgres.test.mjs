@@ -43,6 +43,15 @@ test("migrate: a user signed in on the SQLite server stays signed in on PostgreS
       }).then((answer) => answer.json());
     const usage = (url) => fetch(`${url}/api/account/usage`, { headers: apiHeaders(session) }).then((answer) => answer.json());
     const before = { history: await history(sqlite.url), usage: await usage(sqlite.url) };
+    // A sign-in link asked for and never opened: it stays behind, and so does the mail that shows it.
+    const asked = await fetch(`${sqlite.url}/api/auth/otp`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ email: "mover@example.com", redirect_to: "http://localhost:5151" }),
+    });
+    assert.equal(asked.status, 200);
+    const [unused] = sqlite.query("SELECT link FROM outbox");
+    assert.ok(unused);
     await sqlite.stop();
 
     const database = { cluster, name: cluster.createDatabase() };
@@ -52,6 +61,8 @@ test("migrate: a user signed in on the SQLite server stays signed in on PostgreS
     assert.match(moved.output, /sessions: 1 row\n/);
     assert.match(moved.output, /refresh_tokens: 1 row\n/);
     assert.match(moved.output, /messages: 3 rows\n/);
+    assert.doesNotMatch(moved.output, /magic_links|outbox/);
+    assert.deepEqual(cluster.query(database.name, "SELECT COUNT(*) AS n FROM magic_links UNION ALL SELECT COUNT(*) FROM outbox"), [{ n: 0 }, { n: 0 }]);
 
     // A second copy into the same database would double every account: refused.
     const again = await exitOf(["migrate", "--data", data, "--database", cluster.url(database.name)]);
@@ -63,6 +74,9 @@ test("migrate: a user signed in on the SQLite server stays signed in on PostgreS
       // The access token still holds, and the refresh token in the user's hands renews the session.
       assert.deepEqual(await history(postgres.url), before.history);
       assert.deepEqual(await usage(postgres.url), before.usage);
+      const link = new URL(unused.link);
+      const opened = await fetch(`${postgres.url}${link.pathname}${link.search}`, { redirect: "manual" });
+      assert.equal(new URLSearchParams(new URL(opened.headers.get("location")).hash.slice(1)).get("error_code"), "otp_expired");
       const renewed = await fetch(`${postgres.url}/auth/v1/token?grant_type=refresh_token`, {
         method: "POST",
         headers: { apikey: postgres.anonKey, "Content-Type": "application/json" },

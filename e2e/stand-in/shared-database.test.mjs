@@ -96,7 +96,10 @@ test("a sign-in begun on one server finishes on the other; a refresh token used 
   const again = await refresh(b, session.refresh_token);
   assert.equal(again.status, 400);
   assert.equal((await again.json()).msg, "Invalid Refresh Token: Already Used");
-  assert.equal((await refresh(b, (await renewed.json()).refresh_token)).status, 200);
+  // The reuse ended the session on both servers: the token that replaced it renews nothing either.
+  const after = await refresh(a, (await renewed.json()).refresh_token);
+  assert.equal(after.status, 400);
+  assert.equal((await after.json()).msg, "Invalid Refresh Token: Session Expired");
 
   // A mail sent by one server is in the outbox that the other shows.
   const sent = await fetch(`${a.url}/api/auth/otp`, {

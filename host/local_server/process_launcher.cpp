@@ -1,9 +1,14 @@
 #include "local_server/process_launcher.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel::local_server {
 
@@ -82,6 +87,17 @@ Result<std::unique_ptr<ServerProcess>> ProcessLauncher::launch(ServerCommand con
     auto previous = command.log_file;
     previous += ".old";
     std::filesystem::rename(command.log_file, previous, ignored);
+    // Made readable by its owner only before anything is written: requests and addresses go in it.
+    constexpr auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(previous, owner_only, std::filesystem::perm_options::replace, ignored);
+    int descriptor = ::open(command.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0 || ::fchmod(descriptor, S_IRUSR | S_IWUSR) != 0) {
+        auto reason = std::string(std::strerror(errno));
+        if (descriptor >= 0)
+            ::close(descriptor);
+        return Error::from("cannot write the server's log " + command.log_file.string() + ": " + reason);
+    }
+    ::close(descriptor);
     watch->log_file.open(command.log_file, std::ios::out | std::ios::trunc);
     if (!watch->log_file)
         return Error::from("cannot write the server's log " + command.log_file.string());

@@ -36,6 +36,8 @@ protected:
 TEST_F(ProcessLauncherTest, OutputGoesToTheLogAndAnEndNobodyAskedForIsReported)
 {
     std::ofstream(m_folder / "server.log") << "the last start's log\n";
+    std::filesystem::permissions(m_folder / "server.log",
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     // It waits for the word to go, so that it cannot end before anyone listens.
     auto const go = m_folder / "go";
     auto process = m_launcher.launch(shell("while [ ! -e '" + go.string()
@@ -49,6 +51,11 @@ TEST_F(ProcessLauncherTest, OutputGoesToTheLogAndAnEndNobodyAskedForIsReported)
     EXPECT_EQ(*process.value()->ended(), "exited with status 3: cannot listen");
     EXPECT_EQ(log_text(), "hello\ncannot listen\n");
     EXPECT_EQ(log_text("server.log.old"), "the last start's log\n");
+    // Both logs are their owner's alone, the last start's too though it was made before this rule.
+    for (auto const* name : { "server.log", "server.log.old" })
+        EXPECT_EQ(std::filesystem::status(m_folder / name).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
     ASSERT_EQ(m_log.size(), 1U);
     EXPECT_THAT(m_log[0], HasSubstr("the server exited with status 3: cannot listen"));
 }

@@ -55,6 +55,11 @@ void ServerSupervisor::start()
     std::filesystem::create_directories(m_options.data_folder, error);
     if (error)
         return fail("cannot make its data folder " + m_options.data_folder.string() + ": " + error.message());
+    // It holds the accounts' sign-ins and the server's log: no other user of the machine may look in.
+    std::filesystem::permissions(
+        m_options.data_folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+    if (error)
+        return fail("cannot make its data folder " + m_options.data_folder.string() + " private: " + error.message());
     auto command = server_command(m_options.program, address, m_options.data_folder, m_options.environment);
     auto launched = m_launcher.launch(command);
     if (launched.is_error())

@@ -76,6 +76,11 @@ protected:
             m_launcher, [this](std::string_view line) { m_log.emplace_back(line); });
     }
 
+    std::filesystem::perms data_folder_permissions() const
+    {
+        return std::filesystem::status(m_folder / "data/quorvel-server").permissions() & std::filesystem::perms::all;
+    }
+
     testing_support::TempFolder m_folder{ "supervisor-test" };
     std::vector<ProbeResult> m_answers;
     int m_probes = 0;
@@ -95,6 +100,7 @@ TEST_F(SupervisorTest, NothingListeningStartsOursWaitsForItAndStopsItAtTheEnd)
     EXPECT_THAT(command.environment, ElementsAre("HOME=/home/someone"));
     EXPECT_EQ(command.log_file, m_folder / "data/quorvel-server/quorvel-server.log");
     EXPECT_TRUE(std::filesystem::is_directory(m_folder / "data/quorvel-server"));
+    EXPECT_EQ(data_folder_permissions(), std::filesystem::perms::owner_all);
     EXPECT_EQ(server->state(), State::Starting);
 
     EXPECT_FALSE(m_launcher.last->report);
@@ -149,6 +155,18 @@ TEST_F(SupervisorTest, WhatIsThereAlreadyOrNotLocalIsNeverStartedNorStopped)
             EXPECT_THAT(m_log[0], HasSubstr(c.logged)) << c.name;
         }
     }
+}
+
+TEST_F(SupervisorTest, ADataFolderAnOlderAppLeftOpenIsClosedToOthers)
+{
+    std::filesystem::create_directories(m_folder / "data/quorvel-server");
+    std::filesystem::permissions(m_folder / "data/quorvel-server",
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec
+            | std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    auto server = supervisor({ { Answer::Nothing, {} } });
+    server->start();
+    ASSERT_EQ(m_launcher.launched.size(), 1U);
+    EXPECT_EQ(data_folder_permissions(), std::filesystem::perms::owner_all);
 }
 
 TEST_F(SupervisorTest, AServerThatCannotStartIsLoggedAndTheAppGoesOn)

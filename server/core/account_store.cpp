@@ -98,9 +98,10 @@ class SqlAccountStore final : public AccountStore {
 public:
     using AccountStore::messages_of;
 
-    SqlAccountStore(std::unique_ptr<SqlDatabase> database, Clock clock)
+    SqlAccountStore(std::unique_ptr<SqlDatabase> database, Clock clock, std::int64_t session_lifetime)
         : m_database(std::move(database))
         , m_clock(std::move(clock))
+        , m_session_lifetime(session_lifetime)
     {
     }
 
@@ -201,7 +202,7 @@ public:
         std::optional<Refusal> refused;
         IssuedSession session;
         TRY(m_database->transaction(TransactionMode::Write, [&](SqlConnection& connection) -> Outcome<Done> {
-            auto rows = TRY(connection.query("SELECT r.revoked, r.session_id, s.user_id, s.ended_at "
+            auto rows = TRY(connection.query("SELECT r.revoked, r.session_id, s.user_id, s.ended_at, s.created_at "
                                              "FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
                                              "WHERE r.token_hash = ?",
                 { sha256_hex(refresh_token) }));
@@ -210,7 +211,17 @@ public:
                 return Done{};
             }
             auto const& row = rows.front();
-            if (!sql_is_null(row[3])) {
+            // A token used before is in two hands: the session ends for both, with every token and
+            // access token it has. Committed with the refusal.
+            auto reused = [&]() -> Outcome<Done> {
+                TRY(connection.execute(
+                    "UPDATE sessions SET ended_at = ? WHERE id = ? AND ended_at IS NULL", { now(), sql_text(row[1]) }));
+                refused = refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+                return Done{};
+            };
+            if (sql_int(row[0]) != 0)
+                return reused();
+            if (!sql_is_null(row[3]) || sql_int(row[4]) <= oldest_live_start()) {
                 refused = refusal(400, "session_expired", "Invalid Refresh Token: Session Expired");
                 return Done{};
             }
@@ -219,10 +230,8 @@ public:
             auto revoked
                 = TRY(connection.execute("UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0",
                     { sha256_hex(refresh_token) }));
-            if (revoked == 0) {
-                refused = refusal(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-                return Done{};
-            }
+            if (revoked == 0)
+                return reused();
             auto users = TRY(connection.query(
                 std::string("SELECT ") + user_columns + " FROM users WHERE id = ?", { sql_text(row[2]) }));
             if (users.empty())
@@ -245,7 +254,8 @@ public:
                 "UPDATE sessions SET ended_at = ? WHERE user_id = ? AND ended_at IS NULL", { now(), user_id }));
             break;
         case SignOutScope::Local:
-            TRY(m_database->query("UPDATE sessions SET ended_at = ? WHERE id = ?", { now(), session_id }));
+            TRY(m_database->query(
+                "UPDATE sessions SET ended_at = ? WHERE id = ? AND user_id = ?", { now(), session_id, user_id }));
             break;
         case SignOutScope::Others:
             TRY(m_database->query("UPDATE sessions SET ended_at = ? WHERE user_id = ? AND id <> ? AND ended_at IS NULL",
@@ -257,7 +267,8 @@ public:
 
     Outcome<bool> session_active(std::string const& session_id) override
     {
-        auto rows = TRY(m_database->query("SELECT 1 FROM sessions WHERE id = ? AND ended_at IS NULL", { session_id }));
+        auto rows = TRY(m_database->query("SELECT 1 FROM sessions WHERE id = ? AND ended_at IS NULL AND created_at > ?",
+            { session_id, oldest_live_start() }));
         return !rows.empty();
     }
 
@@ -267,10 +278,13 @@ public:
         auto rows
             = TRY(m_database->query("SELECT u.id, u.email, u.full_name, u.avatar_url, u.provider, u.created_at, "
                                     "(SELECT COUNT(*) FROM refresh_tokens r JOIN sessions t ON t.id = r.session_id "
-                                    "WHERE r.token_hash = ? AND t.user_id = ? AND t.ended_at IS NULL) "
+                                    "WHERE r.token_hash = ? AND t.user_id = ? AND t.ended_at IS NULL "
+                                    "AND t.created_at > ?) "
                                     "FROM sessions s LEFT JOIN users u ON u.id = ? "
-                                    "WHERE s.id = ? AND s.ended_at IS NULL",
-                { refresh_token ? sha256_hex(*refresh_token) : std::string(), user_id, user_id, session_id }));
+                                    "WHERE s.id = ? AND s.ended_at IS NULL AND s.created_at > ? "
+                                    "AND (s.user_id = ? OR u.id IS NULL)",
+                { refresh_token ? sha256_hex(*refresh_token) : std::string(), user_id, oldest_live_start(), user_id,
+                    session_id, oldest_live_start(), user_id }));
         if (rows.empty())
             return refusal(403, "session_not_found", "Session from session_id claim in JWT does not exist");
         auto const& row = rows.front();
@@ -284,8 +298,9 @@ public:
     Outcome<bool> refresh_token_belongs_to(std::string const& refresh_token, std::string const& user_id) override
     {
         auto rows = TRY(m_database->query("SELECT 1 FROM refresh_tokens r JOIN sessions s ON s.id = r.session_id "
-                                          "WHERE r.token_hash = ? AND s.user_id = ? AND s.ended_at IS NULL",
-            { sha256_hex(refresh_token), user_id }));
+                                          "WHERE r.token_hash = ? AND s.user_id = ? AND s.ended_at IS NULL "
+                                          "AND s.created_at > ?",
+            { sha256_hex(refresh_token), user_id, oldest_live_start() }));
         return !rows.empty();
     }
 
@@ -535,9 +550,12 @@ private:
     }
 
     static Refusal no_plan() { return refusal(500, "no_plan", "No plan is set up for this account"); }
+    // Sessions begun at or before this time have outlived their lifetime.
+    std::int64_t oldest_live_start() const { return now() - m_session_lifetime; }
 
     std::unique_ptr<SqlDatabase> m_database;
     Clock m_clock;
+    std::int64_t m_session_lifetime;
 };
 
 } // namespace
@@ -557,16 +575,20 @@ Refusal message_limit_reached(Plan const& plan)
             + " plan this month" };
 }
 
-Result<std::unique_ptr<AccountStore>> open_sqlite_store(std::filesystem::path const& file, Clock clock)
+Result<std::unique_ptr<AccountStore>> open_sqlite_store(
+    std::filesystem::path const& file, Clock clock, std::int64_t session_lifetime)
 {
     auto database = TRY(open_sqlite_database(file, clock()));
-    return std::unique_ptr<AccountStore>(std::make_unique<SqlAccountStore>(std::move(database), std::move(clock)));
+    return std::unique_ptr<AccountStore>(
+        std::make_unique<SqlAccountStore>(std::move(database), std::move(clock), session_lifetime));
 }
 
-Result<std::unique_ptr<AccountStore>> open_postgres_store(PostgresSettings const& settings, Clock clock)
+Result<std::unique_ptr<AccountStore>> open_postgres_store(
+    PostgresSettings const& settings, Clock clock, std::int64_t session_lifetime)
 {
     auto database = TRY(open_postgres_database(settings.url, settings.pool_size, clock()));
-    return std::unique_ptr<AccountStore>(std::make_unique<SqlAccountStore>(std::move(database), std::move(clock)));
+    return std::unique_ptr<AccountStore>(
+        std::make_unique<SqlAccountStore>(std::move(database), std::move(clock), session_lifetime));
 }
 
 } // namespace quorvel::server

@@ -90,6 +90,8 @@ class AccountStore {
 public:
     static constexpr std::int64_t auth_code_lifetime = 300;
     static constexpr std::int64_t magic_link_lifetime = 3600;
+    // How long a sign-in lasts, renewals or not (a build setting); after that it must be made again.
+    static constexpr std::int64_t default_session_lifetime = std::int64_t{ QUORVEL_SESSION_LIFETIME_DAYS } * 86400;
 
     virtual ~AccountStore() = default;
 
@@ -111,14 +113,17 @@ public:
     virtual Outcome<User> redeem_auth_code(std::string const& code, std::string const& verifier) = 0;
 
     virtual Outcome<IssuedSession> start_session(std::string const& user_id) = 0;
-    // A refresh token is good once, on whichever server it is used first.
+    // A refresh token is good once, on whichever server it is used first, and only while its session
+    // lasts. One used again was taken by someone else (or is being replayed): its whole session ends.
     virtual Outcome<IssuedSession> rotate_refresh_token(std::string const& refresh_token) = 0;
     virtual Outcome<Done> end_sessions(std::string const& user_id, std::string const& session_id, SignOutScope scope)
         = 0;
+    // Whether the session has neither ended nor outlived its lifetime.
     virtual Outcome<bool> session_active(std::string const& session_id) = 0;
     // The user of a live session, in one look-up: refused as session_not_found (403) when the session
-    // has ended or never was, as user_not_found (404) when `user_id` names nobody, and, when a refresh
-    // token is given, as refresh_token_mismatch (401) unless it continues a live session of that user.
+    // has ended, never was or is not `user_id`'s, as user_not_found (404) when `user_id` names nobody,
+    // and, when a refresh token is given, as refresh_token_mismatch (401) unless it continues a live
+    // session of that user.
     virtual Outcome<User> user_of_session(std::string const& session_id, std::string const& user_id,
         std::optional<std::string> const& refresh_token = std::nullopt)
         = 0;
@@ -175,7 +180,8 @@ public:
 };
 
 // The store in one SQLite file, created or upgraded to the current schema.
-Result<std::unique_ptr<AccountStore>> open_sqlite_store(std::filesystem::path const& file, Clock clock);
+Result<std::unique_ptr<AccountStore>> open_sqlite_store(std::filesystem::path const& file, Clock clock,
+    std::int64_t session_lifetime = AccountStore::default_session_lifetime);
 
 struct PostgresSettings {
     std::string url; // a libpq connection URI or key=value string
@@ -183,6 +189,7 @@ struct PostgresSettings {
 };
 // The store in a PostgreSQL database, created or upgraded to the current schema; fails when the
 // database cannot be reached.
-Result<std::unique_ptr<AccountStore>> open_postgres_store(PostgresSettings const& settings, Clock clock);
+Result<std::unique_ptr<AccountStore>> open_postgres_store(PostgresSettings const& settings, Clock clock,
+    std::int64_t session_lifetime = AccountStore::default_session_lifetime);
 
 } // namespace quorvel::server

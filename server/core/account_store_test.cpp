@@ -206,6 +206,8 @@ TEST_P(AccountStoreTest, ALiveSessionNamesItsUser)
     auto live = m_store->start_session(ada.id).release_value();
     auto ended = m_store->start_session(ada.id).release_value();
     ASSERT_TRUE(m_store->end_sessions(ada.id, ended.session_id, SignOutScope::Local).is_ok());
+    auto bob = user("bob@example.com");
+    auto other = m_store->start_session(bob.id).release_value();
     struct Case {
         std::string session_id;
         std::string user_id;
@@ -215,8 +217,10 @@ TEST_P(AccountStoreTest, ALiveSessionNamesItsUser)
         { ended.session_id, ada.id, 403 },
         { "no-such-session", ada.id, 403 },
         { live.session_id, "no-such-user", 404 },
+        // A token may name only a session of its own user.
+        { other.session_id, ada.id, 403 },
+        { live.session_id, bob.id, 403 },
     };
-    auto other = m_store->start_session(user("bob@example.com").id).release_value();
     for (auto const& test : cases) {
         auto found = m_store->user_of_session(test.session_id, test.user_id);
         EXPECT_EQ(found.is_ok() ? 200 : found.error().status, test.status) << test.session_id << " " << test.user_id;
@@ -233,6 +237,75 @@ TEST_P(AccountStoreTest, ALiveSessionNamesItsUser)
             EXPECT_EQ(found.value().email, "ada@example.com");
         }
     }
+}
+
+TEST_P(AccountStoreTest, SigningOutOneSessionNeedsItsOwnUser)
+{
+    auto ada = user();
+    auto bob = user("bob@example.com");
+    auto adas = m_store->start_session(ada.id).release_value();
+    ASSERT_TRUE(m_store->end_sessions(bob.id, adas.session_id, SignOutScope::Local).is_ok());
+    EXPECT_TRUE(m_store->session_active(adas.session_id).value());
+    ASSERT_TRUE(m_store->end_sessions(ada.id, adas.session_id, SignOutScope::Local).is_ok());
+    EXPECT_FALSE(m_store->session_active(adas.session_id).value());
+}
+
+TEST_P(AccountStoreTest, AReusedRefreshTokenEndsItsWholeSession)
+{
+    auto ada = user();
+    auto stolen = m_store->start_session(ada.id).release_value();
+    auto elsewhere = m_store->start_session(ada.id).release_value();
+    // Whoever used the token first holds the renewed session; the other hand brings the old token back.
+    auto renewed = m_store->rotate_refresh_token(stolen.refresh_token).release_value();
+    auto reused = m_store->rotate_refresh_token(stolen.refresh_token);
+    ASSERT_TRUE(reused.is_error());
+    EXPECT_EQ(reused.error().status, 400);
+    EXPECT_EQ(reused.error().code, "refresh_token_already_used");
+
+    // Neither hand keeps the session: its newest token no longer renews, its access tokens no longer work.
+    auto after = m_store->rotate_refresh_token(renewed.refresh_token);
+    ASSERT_TRUE(after.is_error());
+    EXPECT_EQ(after.error().status, 400);
+    EXPECT_EQ(after.error().code, "session_expired");
+    EXPECT_FALSE(m_store->session_active(stolen.session_id).value());
+    EXPECT_EQ(m_store->user_of_session(stolen.session_id, ada.id).error().status, 403);
+    EXPECT_FALSE(m_store->refresh_token_belongs_to(renewed.refresh_token, ada.id).value());
+    // Told again, the old token is still the one used before.
+    EXPECT_EQ(m_store->rotate_refresh_token(stolen.refresh_token).error().code, "refresh_token_already_used");
+    // The user's other sessions go on.
+    EXPECT_TRUE(m_store->session_active(elsewhere.session_id).value());
+    EXPECT_TRUE(m_store->rotate_refresh_token(elsewhere.refresh_token).is_ok());
+}
+
+TEST_P(AccountStoreTest, ASessionEndsAfterItsLifetimeHoweverOftenItIsRenewed)
+{
+    auto ada = user();
+    auto const started = m_now.load();
+    auto session = m_store->start_session(ada.id).release_value();
+    auto token = session.refresh_token;
+    // 30 days unless the build says otherwise.
+    constexpr auto lifetime = AccountStore::default_session_lifetime;
+    for (std::int64_t fifth = 1; fifth < 5; ++fifth) {
+        m_now = started + fifth * lifetime / 5;
+        auto renewed = m_store->rotate_refresh_token(token);
+        ASSERT_TRUE(renewed.is_ok()) << fifth << ": " << renewed.error().message;
+        token = renewed.value().refresh_token;
+    }
+    m_now = started + lifetime - 1;
+    EXPECT_TRUE(m_store->session_active(session.session_id).value());
+    auto later = m_store->start_session(ada.id).release_value();
+
+    m_now = started + lifetime;
+    auto expired = m_store->rotate_refresh_token(token);
+    ASSERT_TRUE(expired.is_error());
+    EXPECT_EQ(expired.error().status, 400);
+    EXPECT_EQ(expired.error().code, "session_expired");
+    EXPECT_FALSE(m_store->session_active(session.session_id).value());
+    EXPECT_EQ(m_store->user_of_session(session.session_id, ada.id).error().status, 403);
+    EXPECT_FALSE(m_store->refresh_token_belongs_to(token, ada.id).value());
+    // A sign-in made since has a lifetime of its own.
+    EXPECT_TRUE(m_store->rotate_refresh_token(later.refresh_token).is_ok());
+    EXPECT_TRUE(m_store->user_of_session(later.session_id, ada.id).is_ok());
 }
 
 TEST_P(AccountStoreTest, StoresOnlyDigestsOfOneTimeSecrets)

@@ -10,6 +10,7 @@
 #include <httplib.h>
 #include <iostream>
 #include <mutex>
+#include <unistd.h>
 
 namespace quorvel::server {
 
@@ -267,10 +268,13 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
         auto sent = context.store().send_mail(email, link);
         if (sent.is_error())
             return refuse(response, sent.error());
-        // This server's "mail": the outbox and its own output.
+        // This server's "mail": the outbox, and its output when that is a terminal, whose reader started
+        // the server. Output going elsewhere (the log file the app keeps) would keep a live link.
+        static bool const on_terminal = ::isatty(STDOUT_FILENO) == 1;
         static std::mutex output;
         std::scoped_lock lock(output);
-        std::cout << "mail to " << email << ": sign in with " << link << std::endl;
+        std::cout << "mail to " << email
+                  << (on_terminal ? ": sign in with " + link : std::string(": its link is in the outbox")) << std::endl;
         reply_json(response, 200, Json{ { "ok", true } });
     });
 }

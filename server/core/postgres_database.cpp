@@ -1,11 +1,12 @@
 #include "core/postgres_database.h"
 
+#include "core/statement_cache.h"
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <libpq-fe.h>
-#include <map>
 
 namespace quorvel::server {
 
@@ -116,7 +117,7 @@ PGconn* open_connection(std::string const& url)
 
 } // namespace
 
-// One libpq connection, one thread at a time; each statement is prepared once per connection.
+// One libpq connection, one thread at a time; the statements it runs most stay prepared on it.
 class PostgresDatabase::Connection final : public SqlConnection {
 public:
     Connection(PGconn* connection, std::uint64_t generation)
@@ -193,13 +194,19 @@ private:
     Outcome<ResultHandle> run(std::string_view sql, SqlParameters const& parameters)
     {
         ++m_statements;
-        auto prepared = m_prepared.find(sql);
-        if (prepared == m_prepared.end()) {
-            std::string name = "q" + std::to_string(m_prepared.size());
+        auto* prepared = m_prepared.find(sql);
+        if (!prepared) {
+            // Names are never reused on a connection, so one freed below cannot be confused with a new one.
+            std::string name = "q" + std::to_string(m_next_name++);
             ResultHandle made(PQprepare(m_connection, name.c_str(), numbered_placeholders(sql).c_str(), 0, nullptr));
             if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK)
                 return failure(made.get(), "Could not prepare a statement");
-            prepared = m_prepared.emplace(std::string(sql), std::move(name)).first;
+            if (auto evicted = m_prepared.insert(std::string(sql), std::move(name))) {
+                ResultHandle freed(PQexec(m_connection, ("DEALLOCATE " + *evicted).c_str()));
+                if (!freed || PQresultStatus(freed.get()) != PGRES_COMMAND_OK)
+                    return failure(freed.get(), "Could not free a prepared statement");
+            }
+            prepared = &m_prepared.newest();
         }
         std::vector<std::string> texts(parameters.size());
         std::vector<char const*> values(parameters.size(), nullptr);
@@ -212,8 +219,8 @@ private:
                 texts[i] = sql_text(parameters[i]);
             values[i] = texts[i].c_str();
         }
-        ResultHandle result(PQexecPrepared(m_connection, prepared->second.c_str(), static_cast<int>(values.size()),
-            values.data(), nullptr, nullptr, 0));
+        ResultHandle result(PQexecPrepared(
+            m_connection, prepared->c_str(), static_cast<int>(values.size()), values.data(), nullptr, nullptr, 0));
         auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
             return failure(result.get(), "A statement failed");
@@ -237,7 +244,8 @@ private:
 
     PGconn* m_connection;
     std::uint64_t m_generation;
-    std::map<std::string, std::string, std::less<>> m_prepared;
+    StatementCache<std::string> m_prepared;
+    std::uint64_t m_next_name{ 0 };
     bool m_lost{ false };
     bool m_fresh{ false };
     int m_statements{ 0 };

@@ -99,6 +99,8 @@ Result<std::vector<MessageOrder>> parse_order(std::string_view order)
                 return Error::from("\"order\" has an unknown modifier \"" + std::string(modifier) + "\"");
         }
         orders.push_back(ordering);
+        if (orders.size() > max_order_terms)
+            return Error::from("\"order\" may list at most " + std::to_string(max_order_terms) + " columns");
     }
     return orders;
 }
@@ -236,6 +238,9 @@ Result<MessageRequest> parse_message_request(std::vector<std::pair<std::string, 
         } else {
             TRY(add_filter(name, value, request.query, false));
         }
+        if (request.query.all_of.size() + request.query.any_of.size() > max_text_filters)
+            return Error::from("a request may carry at most " + std::to_string(max_text_filters)
+                + " text filters, in and outside its \"or\" group together");
     }
     if (!selected)
         request.columns = parse_select("").release_value();

@@ -3,6 +3,7 @@
 #include "base/result.h"
 #include "core/message_query.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,10 @@ struct MessageRequest {
     std::vector<MessageColumn> columns;
     MessageQuery query;
 };
+
+// Each order term and filter makes a statement of its own, so a request may carry only a few.
+constexpr std::size_t max_order_terms = 4;
+constexpr std::size_t max_text_filters = 6;
 
 // The failure names the parameter and what is wrong with it; the service answers it with 400.
 Result<MessageRequest> parse_message_request(std::vector<std::pair<std::string, std::string>> const& parameters);

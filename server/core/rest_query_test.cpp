@@ -54,6 +54,18 @@ TEST(RestQuery, TheHistoryScreensRequestIsRead)
     EXPECT_FALSE(request.query.id);
 }
 
+TEST(RestQuery, AsManyOrderTermsAndFiltersAsTheCapAllow)
+{
+    auto parsed = parse_message_request(
+        { { "order", "id,style.desc,message,created_at.asc" }, { "message", "ilike.a" }, { "style", "ilike.b" },
+            { "or",
+                "(message.ilike.c,generated_text.ilike.d,"
+                "style.ilike.e,message.ilike.f)" } });
+    ASSERT_TRUE(parsed.is_ok()) << parsed.error().message;
+    EXPECT_EQ(parsed.value().query.order.size(), max_order_terms);
+    EXPECT_EQ(parsed.value().query.all_of.size() + parsed.value().query.any_of.size(), max_text_filters);
+}
+
 TEST(RestQuery, FiltersOutsideAGroup)
 {
     auto parsed = parse_message_request({ { "id", "eq.17" }, { "style", "ilike.casual" } }).release_value();
@@ -88,6 +100,17 @@ TEST(RestQuery, MalformedRequestsAreRefusedWithTheirReason)
         { "text after a quote", { { "or", R"((message.ilike."*a*"x))" } }, "not closed" },
         { "trailing comma", { { "or", "(message.ilike.*a*,)" } }, "comma" },
         { "two groups", { { "or", "(message.ilike.a)" }, { "or", "(style.ilike.b)" } }, "one \"or\"" },
+        { "five order terms", { { "order", "id,style.desc,message,created_at.asc,tokens_used" } },
+            "at most 4 columns" },
+        { "seven filters in a group",
+            { { "or",
+                "(message.ilike.a,message.ilike.b,message.ilike.c,message.ilike.d,"
+                "message.ilike.e,message.ilike.f,message.ilike.g)" } },
+            "at most 6 text filters" },
+        { "seven filters in all",
+            { { "message", "ilike.a" }, { "message", "ilike.b" }, { "style", "ilike.c" }, { "style", "ilike.d" },
+                { "generated_text", "ilike.e" }, { "or", "(message.ilike.f,style.ilike.g)" } },
+            "at most 6 text filters" },
     };
     for (auto const& test : cases) {
         auto parsed = parse_message_request(test.parameters);

@@ -5,6 +5,10 @@
 
 #include <charconv>
 
+#define QUORVEL_STRINGIFY_VALUE(value) #value
+#define QUORVEL_STRINGIFY(value) QUORVEL_STRINGIFY_VALUE(value)
+#define QUORVEL_SESSION_DAYS_TEXT QUORVEL_STRINGIFY(QUORVEL_SESSION_LIFETIME_DAYS)
+
 namespace quorvel::server {
 
 char const* const server_usage = R"(Usage: quorvel-server [options]
@@ -24,6 +28,8 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
   --public-url URL      address browsers use for this server (default http://127.0.0.1:PORT)
   --allow-redirect URL  one more address prefix sign-ins may return to (loopback is always allowed)
   --jwt-secret TEXT     token signing secret (or QUORVEL_SERVER_JWT_SECRET; a development one otherwise)
+  --session-days N      days a sign-in lasts, renewals or not, before it must be made again
+                        (default )" QUORVEL_SESSION_DAYS_TEXT R"()
   --shared              a shared server although it listens on loopback (behind a proxy); any other
                         --listen address is shared in any case. A shared server has no local sign-in
                         page and no /dev/outbox, and takes the options below
@@ -41,7 +47,8 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
   --help                show this text
 
 migrate copies the SQLite database of --data (users, plans, sessions and refresh tokens,
-messages, reports) into an empty PostgreSQL database, so signed-in users stay signed in.
+messages, reports) into an empty PostgreSQL database, so signed-in users stay signed in;
+magic links not used yet and the outbox stay behind.
 )";
 
 bool is_loopback_url(std::string const& url)
@@ -127,6 +134,12 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
             if (error != std::errc{} || end != value.data() + value.size() || port < 0 || port > 65535)
                 return Error::from("--port needs a number from 0 to 65535, not \"" + value + "\"");
             options.port = port;
+        } else if (name == "--session-days") {
+            int days = 0;
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), days);
+            if (error != std::errc{} || end != value.data() + value.size() || days < 1 || days > 9999)
+                return Error::from("--session-days needs a number of days from 1 to 9999, not \"" + value + "\"");
+            options.session_lifetime = std::int64_t{ days } * 86400;
         } else if (name == "--listen") {
             if (value.empty())
                 return Error::from("--listen needs an address such as 127.0.0.1 or 0.0.0.0");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/result.h"
+#include "core/account_store.h"
 #include "core/server_context.h"
 
 #include <filesystem>
@@ -30,6 +31,8 @@ struct ServerOptions {
     // A PostgreSQL connection string; without it the SQLite file in the data folder.
     std::optional<std::string> database_url;
     ServerSettings settings;
+    // Seconds a sign-in lasts before it must be made again, renewals or not.
+    std::int64_t session_lifetime{ AccountStore::default_session_lifetime };
     std::optional<ChatEndpoint> chat;
     bool print_anon_key{ false };
     bool show_help{ false };

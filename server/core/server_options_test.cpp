@@ -25,6 +25,8 @@ TEST(ServerOptions, DefaultsAndSettings)
     EXPECT_EQ(defaults.data_directory, "/home/ada/.local/share/quorvel-server");
     EXPECT_EQ(defaults.settings.jwt_secret, development_jwt_secret);
     EXPECT_FALSE(defaults.chat);
+    // The build setting's days (30 unless the build says otherwise).
+    EXPECT_EQ(defaults.session_lifetime, std::int64_t{ QUORVEL_SESSION_LIFETIME_DAYS } * 86400);
 
     auto xdg = parse({}, { { "HOME", "/home/ada" }, { "XDG_DATA_HOME", "/data" } }).release_value();
     EXPECT_EQ(xdg.data_directory, "/data/quorvel-server");
@@ -41,6 +43,8 @@ TEST(ServerOptions, DefaultsAndSettings)
     EXPECT_EQ(given.settings.jwt_secret, secret); // the option wins over the environment
     ASSERT_TRUE(given.chat);
     EXPECT_EQ(given.chat->key, "k");
+
+    EXPECT_EQ(parse({ "--session-days", "2" }).value().session_lifetime, 2 * 86400);
 
     auto from_environment = parse({}, { { "HOME", "/h" }, { "QUORVEL_SERVER_JWT_SECRET", std::string(40, 'e') } });
     EXPECT_EQ(from_environment.value().settings.jwt_secret, std::string(40, 'e'));
@@ -139,6 +143,8 @@ TEST(ServerOptions, RefusesBadCommandLines)
         { { "--port", "80a" }, "--port needs a number" },
         { { "--port", "70000" }, "--port needs a number" },
         { { "--port" }, "--port needs a value" },
+        { { "--session-days", "0" }, "--session-days needs a number of days" },
+        { { "--session-days", "2.5" }, "--session-days needs a number of days" },
         { { "--frobnicate", "1" }, "Unknown option --frobnicate" },
         { { "stray" }, "Unknown argument stray" },
         { { "--jwt-secret", "short" }, "at least 32 characters" },

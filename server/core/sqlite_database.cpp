@@ -1,8 +1,15 @@
 #include "core/sqlite_database.h"
 
+#include "core/statement_cache.h"
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quorvel::server {
 
@@ -38,9 +45,30 @@ SqlValue column_value(sqlite3_stmt* statement, int column)
     }
 }
 
+// The database holds every account's sign-ins and history, so only its owner may read it. SQLite
+// makes its -wal and -shm files with the database's own mode; ones an older server left are tightened.
+Result<void> make_private(std::filesystem::path const& file)
+{
+    int descriptor = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (descriptor < 0)
+        return Error::from("Could not open the database " + file.string() + ": " + std::strerror(errno));
+    int changed = ::fchmod(descriptor, S_IRUSR | S_IWUSR);
+    int error = errno;
+    ::close(descriptor);
+    if (changed != 0)
+        return Error::from(
+            "Could not make the database " + file.string() + " readable by its owner only: " + std::strerror(error));
+    for (char const* suffix : { "-wal", "-shm" }) {
+        auto beside = file.string() + suffix;
+        if (::chmod(beside.c_str(), S_IRUSR | S_IWUSR) != 0 && errno != ENOENT)
+            return Error::from("Could not make " + beside + " readable by its owner only: " + std::strerror(errno));
+    }
+    return {};
+}
+
 } // namespace
 
-// Keeps each statement prepared once; the owner's mutex makes it one thread's at a time.
+// Keeps the statements it runs most prepared; the owner's mutex makes it one thread's at a time.
 class SqliteDatabase::Connection final : public SqlConnection {
 public:
     explicit Connection(sqlite3* connection)
@@ -108,16 +136,18 @@ public:
 private:
     Outcome<sqlite3_stmt*> bound(std::string_view sql, SqlParameters const& parameters)
     {
-        auto found = m_statements.find(sql);
-        if (found == m_statements.end()) {
+        auto* found = m_statements.find(sql);
+        if (!found) {
             sqlite3_stmt* raw = nullptr;
             int status = sqlite3_prepare_v3(
                 m_connection, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
             if (status != SQLITE_OK)
                 return sqlite_refusal(m_connection, status, "Could not prepare a statement");
-            found = m_statements.emplace(std::string(sql), Statement(raw)).first;
+            // The one that makes room is finalized as it goes out of scope here.
+            (void)m_statements.insert(std::string(sql), Statement(raw));
+            found = &m_statements.newest();
         }
-        sqlite3_stmt* statement = found->second.get();
+        sqlite3_stmt* statement = found->get();
         sqlite3_clear_bindings(statement);
         int index = 1;
         for (auto const& parameter : parameters) {
@@ -143,7 +173,7 @@ private:
     }
 
     sqlite3* m_connection;
-    std::map<std::string, Statement, std::less<>> m_statements;
+    StatementCache<Statement> m_statements;
 };
 
 SqliteDatabase::SqliteDatabase(std::filesystem::path file, sqlite3* connection)
@@ -156,6 +186,7 @@ SqliteDatabase::~SqliteDatabase() = default;
 
 Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(std::filesystem::path const& file)
 {
+    TRY(make_private(file));
     sqlite3* connection = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(file.c_str(), &connection, flags, nullptr) != SQLITE_OK) {
@@ -188,6 +219,16 @@ SqlDialect const& SqliteDatabase::dialect() const
     // The email column is declared COLLATE NOCASE, which folds ASCII letters only; so does LIKE.
     static SqlDialect const sqlite{ "email = ?", "", "", "", "LIKE" };
     return sqlite;
+}
+
+int SqliteDatabase::prepared_statements()
+{
+    std::scoped_lock lock(m_mutex);
+    int count = 0;
+    for (auto* statement = sqlite3_next_stmt(m_connection->handle(), nullptr); statement;
+         statement = sqlite3_next_stmt(m_connection->handle(), statement))
+        ++count;
+    return count;
 }
 
 Outcome<SqlRows> SqliteDatabase::query(std::string_view sql, SqlParameters const& parameters)

@@ -4,7 +4,6 @@
 #include "core/sql_database.h"
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +24,8 @@ public:
     Outcome<SqlRows> query(std::string_view sql, SqlParameters const& parameters = {}) override;
     Outcome<Done> transaction(TransactionMode mode, std::function<Outcome<Done>(SqlConnection&)> const& work) override;
     std::string description() const override { return m_file.string(); }
+    // How many statements the connection holds prepared, as SQLite counts them.
+    int prepared_statements();
 
 private:
     class Connection;

@@ -6,6 +6,13 @@ namespace quorvel::server {
 
 namespace {
 
+// Live sign-in links, and the mails that carry them, sign in whoever holds them: a move does not
+// spread them to another database. A link not used yet is asked for again.
+bool left_behind(std::string_view table)
+{
+    return table == "magic_links" || table == "outbox";
+}
+
 std::string placeholders(std::string_view columns)
 {
     std::string marks = "?";
@@ -38,6 +45,8 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> copy_into_empty_databa
         }
         TRY(target.execute("DELETE FROM plans", {}));
         for (auto const& table : schema_tables()) {
+            if (left_behind(table.table))
+                continue;
             auto rows = TRY(from.query("SELECT " + std::string(table.columns) + " FROM " + std::string(table.table)
                 + " ORDER BY " + std::string(table.order_by)));
             auto insert = "INSERT INTO " + std::string(table.table) + " (" + std::string(table.columns) + ") VALUES ("

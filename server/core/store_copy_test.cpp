@@ -28,6 +28,7 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
         "https://example.com/a.png" };
     IssuedSession renewed;
     User ada;
+    std::string link_token;
     std::vector<MessageRow> history;
     {
         auto from = m_sqlite.open_store(clock()).release_value();
@@ -40,7 +41,10 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
             ASSERT_TRUE(from->record_message(ada.id, "casual", "hi", "hey", i == 1 ? 0 : 5).is_ok());
         ASSERT_TRUE(from->record_message(bob.id, "formal", "hello", "greetings", 7).is_ok());
         ASSERT_TRUE(from->record_issue(ada.id, "The ring is red").is_ok());
-        ASSERT_TRUE(from->send_mail("ada@example.com", "http://127.0.0.1/verify?token=t").is_ok());
+        // A link asked for and not used yet, and the mail that shows it.
+        auto token = from->create_magic_link("ada@example.com", "http://localhost:4321").release_value();
+        ASSERT_TRUE(from->send_mail("ada@example.com", "http://127.0.0.1/verify?token=" + token).is_ok());
+        link_token = token;
         history = from->messages_of(ada.id).release_value();
     }
 
@@ -51,8 +55,11 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
     std::map<std::string, std::int64_t> counts(copied.value().begin(), copied.value().end());
     EXPECT_EQ(counts,
         (std::map<std::string, std::int64_t>{ { "plans", 2 }, { "users", 2 }, { "auth_codes", 0 }, { "sessions", 2 },
-            { "refresh_tokens", 3 }, { "magic_links", 0 }, { "outbox", 1 }, { "messages", 4 }, { "issue_reports", 1 },
+            { "refresh_tokens", 3 }, { "messages", 4 }, { "issue_reports", 1 },
             { "user_identities", 1 } }));
+    // The live link and its mail stayed behind: neither is in the new database, and the link signs no one in there.
+    for (auto const* table : { "magic_links", "outbox" })
+        EXPECT_EQ(sql_int(target->query(std::string("SELECT COUNT(*) FROM ") + table).value().front()[0]), 0) << table;
 
     auto to = m_postgres.open_store(clock()).release_value();
     // The token in the user's hands renews against the new database; the one it replaced does not.
@@ -73,7 +80,10 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
         EXPECT_EQ(moved[i].created_at, history[i].created_at);
     }
     EXPECT_EQ(to->messages_this_month(ada.id).value(), 3);
-    EXPECT_EQ(to->outbox().value().size(), 1U);
+    EXPECT_TRUE(to->outbox().value().empty());
+    auto redeemed = to->redeem_magic_link(link_token);
+    ASSERT_TRUE(redeemed.is_error());
+    EXPECT_EQ(redeemed.error().code, "otp_expired");
     // New rows are numbered after the copied ones.
     auto next = to->record_message(ada.id, "casual", "again", "once more", 1);
     ASSERT_TRUE(next.is_ok()) << next.error().message;
