@@ -16,6 +16,7 @@ import {
   eventually,
   screenshot as screenshotOf,
   setClipboard as setClipboardOf,
+  sleep,
   startSignedIn,
   visibleQuorvel as visibleOn,
 } from "./support/journey.mjs";
@@ -204,4 +205,19 @@ test("a terminal, known by its window class, gets Ctrl+Shift+V", async () => {
   } finally {
     await terminal.close();
   }
+});
+
+// The page's last requests as it goes (its "pagehide" handlers) still name their page: the web
+// process never casts a page that WebKit has already dropped.
+test("closing the app leaves the web process nothing to say about a page that has gone", async () => {
+  const closing = page;
+  page = undefined;
+  await closing.delete();
+  await eventually(() => visibleQuorvel().length === 0, "the app to close");
+  await sleep(1000);
+  const complaints = desktop
+    .output()
+    .split("\n")
+    .filter((line) => /WebKitWebPage|WEBKIT_IS_WEB_PAGE/.test(line));
+  assert.deepEqual(complaints, []);
 });
