@@ -1,8 +1,8 @@
 // Paste back in the real window against the local server: one word of a sentence is selected in
 // another X client, captured and rewritten; "Paste back" (or Ctrl+Enter) hides our window, gives
 // that client the keyboard back and pastes the rewrite over the word, and the X clipboard then
-// holds what it held before the capture. A source that has closed gets nothing, and nobody else
-// does either; a terminal gets Ctrl+Shift+V. One app start serves every step.
+// holds what it held before the capture; the next capture, from a new window, does the same. A
+// source that has closed gets nothing, and nobody else does either; a terminal gets Ctrl+Shift+V. One app start serves every step.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -16,6 +16,7 @@ import {
   eventually,
   screenshot as screenshotOf,
   setClipboard as setClipboardOf,
+  sleep,
   startSignedIn,
   visibleQuorvel as visibleOn,
 } from "./support/journey.mjs";
@@ -25,7 +26,13 @@ const fixtures = path.dirname(appBinary());
 const sentence = "The quick brown fox jumps over the lazy dog";
 // The word each case selects and rewrites: a different one each time, so that the editor shows
 // when a capture has happened.
-const words = { quick: { start: 4, end: 9 }, brown: { start: 10, end: 15 }, lazy: { start: 35, end: 39 } };
+const words = {
+  quick: { start: 4, end: 9 },
+  brown: { start: 10, end: 15 },
+  fox: { start: 16, end: 19 },
+  lazy: { start: 35, end: 39 },
+  dog: { start: 40, end: 43 },
+};
 const usersClipboard = "the user's own clipboard text";
 let desktop;
 let server;
@@ -93,7 +100,12 @@ async function captureAndRewrite(expected) {
   // Right after a reload the new page may not hold the shortcut yet; a press that started no
   // capture is safe to repeat.
   for (let press = 1; ; press++) {
+    // After a paste back our window is hidden, and the capture has to bring it up by itself: a
+    // hidden page that nothing else wakes must still run it (so nothing here asks the page until
+    // the window is back).
+    const hidden = visibleQuorvel().length === 0;
     desktop.x("xdotool", ["key", "shift+ctrl+i"]);
+    if (hidden) await eventually(() => visibleQuorvel().length === 1, "the capture to bring our window up", 5000);
     try {
       await eventually(async () => (await editorValue()) === expected, `the editor to hold ${JSON.stringify(expected)}`, 3000);
       break;
@@ -118,32 +130,38 @@ async function pastedIntoTheSource(source, word, rewrite) {
   await eventually(() => clipboard() === usersClipboard, "the clipboard from before the capture");
 }
 
-test('"Paste back" replaces the selected word in the other application and gives the clipboard back', async () => {
+// One round: a new text window, a capture from it, "Generate", then `paste` (the button or the
+// keys) and the rewrite in that window with the clipboard given back.
+async function round(word, paste, shot) {
   setClipboard(usersClipboard);
-  const source = await textWindow(words.quick);
+  const source = await textWindow(word);
   try {
-    const rewrite = await captureAndRewrite("quick");
+    const rewrite = await captureAndRewrite(sentence.slice(word.start, word.end));
     assert.equal(await page.execute(`return ${pasteBackButton}.title;`), "Replace the selection in Notes");
-    await screenshot("paste-back-card.png");
-    await clickAtOn(desktop, page, '[data-testid="paste-back"] button');
-    await pastedIntoTheSource(source, words.quick, rewrite);
+    if (shot) await screenshot(shot);
+    await paste();
+    await pastedIntoTheSource(source, word, rewrite);
   } finally {
     await source.close();
   }
+}
+
+const pressButton = () => clickAtOn(desktop, page, '[data-testid="paste-back"] button');
+const pressKeys = () => desktop.x("xdotool", ["key", "ctrl+Return"]);
+
+// Each later capture's paste back works like the first, whichever way each one is asked for.
+test('"Paste back" replaces the selected word in the other application and gives the clipboard back, twice', async () => {
+  await round(words.quick, pressButton, "paste-back-card.png");
+  await round(words.brown, pressKeys);
 });
 
-test("Ctrl+Enter does the same, in the dark theme", async () => {
+test("Ctrl+Enter does the same, in the dark theme, and the button after it", async () => {
   await page.reload(`localStorage.setItem("quorvel-theme", "dark")`);
   await page.waitFor(`document.documentElement.classList.contains("dark")`);
-  setClipboard(usersClipboard);
-  const source = await textWindow(words.brown);
   try {
-    const rewrite = await captureAndRewrite("brown");
-    await screenshot("paste-back-card-dark.png");
-    desktop.x("xdotool", ["key", "ctrl+Return"]);
-    await pastedIntoTheSource(source, words.brown, rewrite);
+    await round(words.fox, pressKeys, "paste-back-card-dark.png");
+    await round(words.dog, pressButton);
   } finally {
-    await source.close();
     await page.reload(`localStorage.removeItem("quorvel-theme")`);
   }
 });
@@ -188,4 +206,19 @@ test("a terminal, known by its window class, gets Ctrl+Shift+V", async () => {
   } finally {
     await terminal.close();
   }
+});
+
+// The page's last requests as it goes (its "pagehide" handlers) still name their page: the web
+// process never casts a page that WebKit has already dropped.
+test("closing the app leaves the web process nothing to say about a page that has gone", async () => {
+  const closing = page;
+  page = undefined;
+  await closing.delete();
+  await eventually(() => visibleQuorvel().length === 0, "the app to close");
+  await sleep(1000);
+  const complaints = desktop
+    .output()
+    .split("\n")
+    .filter((line) => /WebKitWebPage|WEBKIT_IS_WEB_PAGE/.test(line));
+  assert.deepEqual(complaints, []);
 });

@@ -2,8 +2,9 @@
 // is selected in another Wayland window and captured with `quorvel --capture`; "Paste back"
 // hides our window, gives that window the keyboard back through the compositor's list of
 // windows, types Ctrl+V on a virtual keyboard and hands over the rewrite through data control,
-// then gives the user's clipboard back. A window that has closed gets nothing, nor does the one
-// that took its place, and the clipboard comes back too. One sway start and one app start.
+// then gives the user's clipboard back; the next capture, from a new window, does it again. A
+// window that has closed gets nothing, nor does the one that took its place, and the clipboard
+// comes back too. One sway start and one app start.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -75,14 +76,16 @@ async function captureAndRewrite(word) {
   return page.execute(`return document.querySelector('[data-testid="response-text"]').textContent;`);
 }
 
-test('"Paste back" replaces the selected word in the other Wayland window and gives the clipboard back', async () => {
+// One round from a new window: a capture, "Generate", `paste` (the button or the keys), the rewrite
+// in that window and the clipboard given back.
+async function round(word, paste) {
   setClipboard(usersClipboard);
-  const source = await notes("quick");
+  const source = await notes(word);
   try {
-    const rewrite = await captureAndRewrite("quick");
+    const rewrite = await captureAndRewrite(word);
     assert.equal(await page.execute(`return ${pasteBackButton}.title;`), "Replace the selection in Notes");
-    await clickButton(page, "Paste back");
-    const expected = sentence.replace("quick", rewrite);
+    await paste();
+    const expected = sentence.replace(word, rewrite);
     await eventually(() => source.texts().at(-1) === expected, `the other window to hold ${JSON.stringify(expected)}`);
     assert.equal(focusedWindow()?.pid, source.pid, "the other window has the keyboard");
     assert.deepEqual(quorvelWindows(desktop), [], "our window is hidden");
@@ -90,6 +93,14 @@ test('"Paste back" replaces the selected word in the other Wayland window and gi
   } finally {
     await source.close();
   }
+}
+
+// Ctrl+Enter, as the page hears it.
+const pressKeys = () => page.execute(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true }));`);
+
+test('"Paste back" replaces the selected word in the other Wayland window and gives the clipboard back, and so does the next capture\'s', async () => {
+  await round("quick", () => clickButton(page, "Paste back"));
+  await round("brown", pressKeys);
 });
 
 test("a Wayland window that has closed gets nothing, nor does the one that took its place", async () => {
@@ -99,8 +110,7 @@ test("a Wayland window that has closed gets nothing, nor does the one that took 
   try {
     await captureAndRewrite("lazy");
     await source.close();
-    // Ctrl+Enter, as the page hears it.
-    await page.execute(`window.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", ctrlKey: true }));`);
+    await pressKeys();
     const failure = await page.waitFor(`document.querySelector('[data-testid="paste-back-failure"]')?.textContent`);
     assert.equal(failure, "Could not paste back: Notes has closed");
     await eventually(() => quorvelWindows(desktop).length === 1, "our window to come back with the reason");

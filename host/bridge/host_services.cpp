@@ -41,7 +41,7 @@ HostServices::HostServices(platform::Platform& platform, HostServicesOptions opt
     : m_platform(platform)
     , m_options(std::move(options))
     , m_paste_back(platform)
-    , m_shortcuts(platform, m_pages)
+    , m_shortcuts(platform, m_pages, m_paste_back)
     , m_clipboard(platform, m_clipboard_lock)
     , m_programs(platform, m_pages, m_paste_back)
     , m_window(platform, m_pages, m_options.product_name)

@@ -278,7 +278,7 @@ TEST_F(HostServicesTest, OnlyTheCopyScriptRuns)
         (Json{ { "event", "Terminated" }, { "payload", Json{ { "code", 3 }, { "signal", nullptr } } } }));
 }
 
-TEST_F(HostServicesTest, TheCopyKeystrokeRecordsTheOnlyWindowAPasteBackReaches)
+TEST_F(HostServicesTest, OnlyTheCopyKeystrokeOfACaptureTheShortcutBeganRecordsTheWindowAPasteBackReaches)
 {
     m_platform.set_program("osascript", write_script("osascript", "exit 0\n"));
     EXPECT_EQ(
@@ -286,14 +286,24 @@ TEST_F(HostServicesTest, TheCopyKeystrokeRecordsTheOnlyWindowAPasteBackReaches)
     EXPECT_FALSE(invoke("pasteBack", { { "capture", 0 }, { "text", "typed anywhere" }, { "restore", nullptr } }).ok);
 
     m_platform.set_foreign_window(platform::ForeignWindow{ 42, "Gedit", "Gedit", 4242 });
-    ASSERT_TRUE(
-        invoke("spawnProgram", { { "program", "osascript" }, { "args", copy_script_arguments() }, { "onEvent", 9 } })
-            .ok);
+    auto copy = [&] {
+        return invoke(
+            "spawnProgram", { { "program", "osascript" }, { "args", copy_script_arguments() }, { "onEvent", 9 } })
+            .ok;
+    };
+    // The page picks the moment: no window.
+    ASSERT_TRUE(copy());
     EXPECT_EQ(
-        invoke("captureSource").value, (Json{ { "capture", 1 }, { "pasteBack", true }, { "application", "Gedit" } }));
+        invoke("captureSource").value, (Json{ { "capture", 1 }, { "pasteBack", false }, { "application", nullptr } }));
+
+    ASSERT_TRUE(invoke("registerShortcut", { { "accelerator", "Shift+CommandOrControl+I" }, { "handler", 77 } }).ok);
+    ASSERT_TRUE(m_platform.press_hot_key(platform::HotKey{ ModifierShift | ModifierControl, "I" }));
+    ASSERT_TRUE(copy());
+    EXPECT_EQ(
+        invoke("captureSource").value, (Json{ { "capture", 2 }, { "pasteBack", true }, { "application", "Gedit" } }));
 
     m_platform.clear_calls();
-    auto pasted = invoke("pasteBack", { { "capture", 1 }, { "text", "the rewrite" }, { "restore", "before" } });
+    auto pasted = invoke("pasteBack", { { "capture", 2 }, { "text", "the rewrite" }, { "restore", "before" } });
     ASSERT_TRUE(pasted.ok) << pasted.value;
     auto calls = m_platform.calls();
     EXPECT_THAT(calls, testing::Contains("main: hide"));

@@ -87,15 +87,47 @@ platform::PasteChord paste_chord_for(platform::ForeignWindow const& window)
                                                   : platform::PasteChord::ControlV;
 }
 
+std::string one_line(std::string_view text)
+{
+    std::string line;
+    line.reserve(text.size());
+    bool space_due = false;
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        // Bytes of UTF-8 sequences are all 0x80 or above and pass as they are.
+        if (byte < 0x20 || byte == 0x7f) {
+            space_due = !line.empty();
+            continue;
+        }
+        if (space_due && c != ' ' && line.back() != ' ')
+            line += ' ';
+        space_due = false;
+        line += c;
+    }
+    return line;
+}
+
 PasteBack::PasteBack(platform::Platform& platform, PasteBackTimings timings)
     : m_platform(platform)
     , m_timings(timings)
 {
 }
 
+void PasteBack::capture_began()
+{
+    std::lock_guard lock(m_lock);
+    m_capture_began = std::chrono::steady_clock::now();
+}
+
 void PasteBack::note_capture()
 {
-    auto window = m_platform.focused_foreign_window();
+    bool began = false;
+    {
+        std::lock_guard lock(m_lock);
+        began = m_capture_began && std::chrono::steady_clock::now() - *m_capture_began <= m_timings.capture_start_wait;
+        m_capture_began.reset();
+    }
+    auto window = began ? m_platform.focused_foreign_window() : std::nullopt;
     std::lock_guard lock(m_lock);
     ++m_capture;
     m_source = std::move(window);
@@ -199,7 +231,7 @@ Result<void> PasteBack::paste(
     if (focus == platform::ForeignFocus::Elsewhere)
         return Error::from("another window has the keyboard");
 
-    TRY(m_platform.offer_clipboard_text(text, target));
+    TRY(m_platform.offer_clipboard_text(is_terminal_class(target.window_class) ? one_line(text) : text, target));
     // Only reads after the keystroke are the target's (a clipboard manager may read any offer).
     auto reads_at_keystroke = TRY(m_platform.offered_text_reads());
     TRY(m_platform.press_paste(paste_chord_for(target)));

@@ -18,6 +18,10 @@ namespace quorvel::bridge {
 bool is_terminal_class(std::string_view window_class);
 platform::PasteChord paste_chord_for(platform::ForeignWindow const& window);
 
+// A terminal runs each line of what it is given as soon as the line ends: a text for one goes on
+// one line, its line breaks (and any other control character) as spaces, none at either end.
+std::string one_line(std::string_view text);
+
 struct PasteBackTimings {
     // How long the window the text came from has to take the keyboard back.
     std::chrono::milliseconds focus_wait{ 1000 };
@@ -30,6 +34,9 @@ struct PasteBackTimings {
     // ...or, for a reader that keeps asking, this long after the keystroke.
     std::chrono::milliseconds transfer_limit{ 5000 };
     std::chrono::milliseconds transfer_poll{ 10 };
+    // How long after the host began a capture its copy keystroke may come: the page waits for
+    // the user's keys to come up, and for a paste back under way to end, before it sends it.
+    std::chrono::milliseconds capture_start_wait{ 10000 };
 };
 
 // What the page learns of the latest capture.
@@ -48,7 +55,11 @@ class PasteBack {
 public:
     explicit PasteBack(platform::Platform& platform, PasteBackTimings timings = {});
 
-    // At a capture's copy keystroke, on a worker thread.
+    // When the host hands the page a capture to run (the shortcut, `--capture`), on the main thread.
+    void capture_began();
+    // At a copy keystroke the page asks for, on a worker thread. It makes a new capture; only the
+    // first keystroke of a capture the host began records the window that has the keyboard, so
+    // that the page picks neither the moment nor the window.
     void note_capture();
     CaptureSource source() const;
 
@@ -72,6 +83,8 @@ private:
     mutable std::mutex m_lock;
     std::uint64_t m_capture = 0;
     std::optional<platform::ForeignWindow> m_source;
+    // When the capture the host began last did so, until its copy keystroke comes.
+    std::optional<std::chrono::steady_clock::time_point> m_capture_began;
     std::atomic<bool> m_running{ false };
 };
 

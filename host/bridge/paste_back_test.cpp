@@ -36,8 +36,15 @@ protected:
         ASSERT_TRUE(m_platform.create_window(platform::WindowConfig{ "main", "Quorvel", "", 450, 600 }, {}, {}));
         m_platform.set_foreign_window(ForeignWindow{ 42, "Gedit", "Gedit", 4242 });
         m_platform.set_clipboard(rewrite);
-        m_paste_back.note_capture();
+        capture();
         m_platform.clear_calls();
+    }
+
+    // A capture as the shortcut begins it: the press, then the page's copy keystroke.
+    void capture()
+    {
+        m_paste_back.capture_began();
+        m_paste_back.note_capture();
     }
 
     Result<void> run(std::optional<std::string> const& restore = users_text)
@@ -48,7 +55,8 @@ protected:
     platform::HeadlessPlatform m_platform;
     PasteBack m_paste_back{ m_platform,
         PasteBackTimings{ std::chrono::milliseconds(60), std::chrono::milliseconds(5), std::chrono::milliseconds(100),
-            std::chrono::milliseconds(50), std::chrono::milliseconds(400), std::chrono::milliseconds(5) } };
+            std::chrono::milliseconds(50), std::chrono::milliseconds(400), std::chrono::milliseconds(5),
+            std::chrono::milliseconds(200) } };
 };
 
 TEST_F(PasteBackTest, PastesIntoTheRecordedWindowAndGivesTheClipboardBack)
@@ -224,7 +232,7 @@ TEST_F(PasteBackTest, OnlyTheLatestCaptureWithAKnownSourceCanBePastedBack)
 {
     auto earlier = m_paste_back.source().capture;
     m_platform.set_foreign_window(std::nullopt);
-    m_paste_back.note_capture();
+    capture();
     EXPECT_EQ(m_paste_back.source().capture, earlier + 1);
     EXPECT_FALSE(m_paste_back.source().can_paste_back);
     m_platform.clear_calls();
@@ -241,7 +249,7 @@ TEST_F(PasteBackTest, OnlyTheLatestCaptureWithAKnownSourceCanBePastedBack)
 TEST_F(PasteBackTest, NothingIsWrittenBackWhenTheClipboardHeldNoText)
 {
     for (auto const& restore : { std::optional<std::string>(), std::optional<std::string>("") }) {
-        m_paste_back.note_capture();
+        capture();
         m_platform.clear_calls();
         ASSERT_TRUE(run(restore).is_ok());
         EXPECT_THAT(m_platform.calls(), ElementsAreArray(first(5)));
@@ -252,10 +260,84 @@ TEST_F(PasteBackTest, NothingIsWrittenBackWhenTheClipboardHeldNoText)
 TEST_F(PasteBackTest, TerminalsGetControlShiftV)
 {
     m_platform.set_foreign_window(ForeignWindow{ 42, "kitty", "kitty", 4242 });
-    m_paste_back.note_capture();
+    capture();
     m_platform.clear_calls();
     ASSERT_TRUE(run().is_ok());
     EXPECT_EQ(m_platform.calls().at(4), "press_paste ctrl+shift+v");
+}
+
+// A line break reaching a shell runs what came before it: a terminal gets the text as one line.
+TEST_F(PasteBackTest, ATerminalGetsATextWithLineBreaksAsOneLineAndOtherWindowsGetItAsItIs)
+{
+    struct Case {
+        ForeignWindow window;
+        std::string offered;
+    };
+    std::string const text = "ls\nrm -rf ~\n";
+    for (auto const& c :
+        { Case{ { 42, "kitty", "kitty", 4242 }, "ls rm -rf ~" }, Case{ { 42, "Gedit", "Gedit", 4242 }, text } }) {
+        m_platform.set_foreign_window(c.window);
+        capture();
+        m_platform.clear_calls();
+        ASSERT_TRUE(m_paste_back.run(m_paste_back.source().capture, text, users_text, *m_platform.window("main")));
+        EXPECT_EQ(m_platform.calls().at(3), "offer_clipboard_text " + c.offered + " to 42") << c.window.window_class;
+    }
+}
+
+TEST_F(PasteBackTest, OnlyACaptureTheHostBeganRecordsTheWindowAndOnlyAtItsFirstKeystroke)
+{
+    struct Case {
+        std::string name;
+        std::function<void(PasteBack&)> steps;
+    };
+    auto keystroke = [](PasteBack& paste_back) { paste_back.note_capture(); };
+    auto began = [](PasteBack& paste_back) { paste_back.capture_began(); };
+    for (auto const& c : std::vector<Case>{
+             { "a keystroke the page sends by itself", keystroke },
+             { "a second keystroke within one capture",
+                 [&](PasteBack& p) {
+                     began(p);
+                     keystroke(p);
+                     keystroke(p);
+                 } },
+             { "a keystroke long after the capture began",
+                 [&](PasteBack& p) {
+                     began(p);
+                     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                     keystroke(p);
+                 } },
+         }) {
+        capture();
+        auto earlier = m_paste_back.source().capture;
+        c.steps(m_paste_back);
+        auto source = m_paste_back.source();
+        // The page's text is now from that keystroke: neither it nor the earlier capture's may be
+        // pasted anywhere.
+        EXPECT_GT(source.capture, earlier) << c.name;
+        EXPECT_FALSE(source.can_paste_back) << c.name;
+        m_platform.clear_calls();
+        EXPECT_TRUE(run().is_error()) << c.name;
+        EXPECT_TRUE(m_paste_back.run(earlier, rewrite, users_text, *m_platform.window("main")).is_error()) << c.name;
+        EXPECT_THAT(m_platform.calls(), testing::IsEmpty()) << c.name;
+    }
+    // The shortcut's own capture still does.
+    capture();
+    EXPECT_TRUE(m_paste_back.source().can_paste_back);
+}
+
+TEST(OneLine, PutsATextForATerminalOnOneLine)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view line;
+    };
+    for (auto const& c : std::vector<Case>{ { "one line", "one line" }, { "first\nsecond\n", "first second" },
+             { "\r\nwindows\r\nlines\r\n", "windows lines" },
+             { "a space before \nthe break", "a space before the break" },
+             { "tab\tand\x1b[201~escape", "tab and [201~escape" }, { "Grüße\nwelt", "Grüße welt" }, { "\n\n", "" },
+             { "", "" } }) {
+        EXPECT_EQ(one_line(c.text), c.line) << c.text;
+    }
 }
 
 TEST_F(PasteBackTest, ASecondPressWhileOneRunsDoesNothing)

@@ -62,7 +62,8 @@ Result<int> ProgramService::spawn(Caller const& caller, std::string const& progr
     }
     SpawnRequest spawn{ *executable, std::move(args), std::nullopt, m_platform.program_environment() };
     // The copy keystroke goes to whichever window has the keyboard: that is where the text
-    // comes from, and the only window a paste back may ever type into.
+    // comes from, and, for a capture the host began, the only window a paste back may ever type
+    // into.
     if (program == "osascript")
         m_paste_back.note_capture();
 

@@ -35,8 +35,12 @@ Result<void> ShortcutService::register_shortcut(Caller const& caller, std::strin
     }
 
     auto label = caller.window_label;
-    TRY(m_platform.register_hot_key(platform::HotKey{ accelerator.modifiers, accelerator.key },
-        [this, text, handler, label] { (void)m_pages.call_page(label, handler, Json(text)); }));
+    TRY(m_platform.register_hot_key(
+        platform::HotKey{ accelerator.modifiers, accelerator.key }, [this, text, handler, label] {
+            // The page's copy keystroke for this press is the one whose window a paste back may use.
+            m_paste_back.capture_began();
+            (void)m_pages.call_page(label, handler, Json(text));
+        }));
     m_shortcuts.emplace(text, Shortcut{ accelerator, handler, label });
     return {};
 }

@@ -6,17 +6,19 @@
 #include "bridge/accelerator.h"
 #include "bridge/handlers.h"
 #include "bridge/page_channel.h"
+#include "bridge/paste_back.h"
 #include "platform/platform.h"
 
 namespace quorvel::bridge {
 
-// The "shortcuts" service: global hot keys that call a page function on every press. Runs on the
-// interface thread only.
+// The "shortcuts" service: global hot keys that call a page function on every press; each press
+// begins a capture (the page's handler runs it). Runs on the interface thread only.
 class ShortcutService {
 public:
-    ShortcutService(platform::Platform& platform, PageChannel& pages)
+    ShortcutService(platform::Platform& platform, PageChannel& pages, PasteBack& paste_back)
         : m_platform(platform)
         , m_pages(pages)
+        , m_paste_back(paste_back)
     {
     }
 
@@ -34,6 +36,7 @@ private:
 
     platform::Platform& m_platform;
     PageChannel& m_pages;
+    PasteBack& m_paste_back;
     std::map<std::string, Shortcut, std::less<>> m_shortcuts;
 };
 

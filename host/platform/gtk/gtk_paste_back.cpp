@@ -42,8 +42,11 @@ std::optional<ForeignWindow> GtkPlatform::focused_foreign_window()
             if (auto read = wayland::seat_keymap(*connection.value()); read.is_ok())
                 keymap = read.release_value();
         }
+        // After a keystroke of ours (the last paste back's) the seat names no keymap until the
+        // user's own keyboard is used again; the keymap it named last is still the one in force.
         std::lock_guard lock(m_keymap_lock);
-        m_capture_keymap = std::move(keymap);
+        if (keymap)
+            m_capture_keymap = std::move(keymap);
         return window;
     }
     if (!m_x11_paste_back)

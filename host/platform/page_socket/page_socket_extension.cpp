@@ -33,18 +33,20 @@ std::string origin;
 // The top frame of each of our pages, by page id, for the host's scripts.
 std::map<std::uint64_t, WebKitFrame*> top_frames;
 
-// `__quorvelSocketSend(text, resolve)`: the page's half; `page` is the WebKitWebPage the frame is in.
-gboolean send_request(char const* text, JSCValue* resolve, gpointer page)
+// `__quorvelSocketSend(text, resolve)`: the page's half; `page_id` holds the id of the WebKitWebPage
+// the frame is in. The id, not the page: a page going away runs its last scripts (its "pagehide"
+// handlers) after WebKit has dropped its WebKitWebPage, and the function lives as long as the
+// script's reference to it.
+gboolean send_request(char const* text, JSCValue* resolve, gpointer page_id)
 {
     if (text == nullptr)
         return TRUE; // taken and never answered, as WebKit's channel leaves a refused request
     // Held until settled: the page's promise waits on it.
     std::shared_ptr<JSCValue> held(JSC_VALUE(g_object_ref(resolve)), g_object_unref);
-    bool taken
-        = client->request(webkit_web_page_get_id(WEBKIT_WEB_PAGE(page)), text, [held](std::string const& answer) {
-              JSCValue* result = jsc_value_function_call(held.get(), G_TYPE_STRING, answer.c_str(), G_TYPE_NONE);
-              g_object_unref(result);
-          });
+    bool taken = client->request(*static_cast<std::uint64_t const*>(page_id), text, [held](std::string const& answer) {
+        JSCValue* result = jsc_value_function_call(held.get(), G_TYPE_STRING, answer.c_str(), G_TYPE_NONE);
+        g_object_unref(result);
+    });
     return taken ? TRUE : FALSE;
 }
 
@@ -83,7 +85,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     top_frames[page_id] = WEBKIT_FRAME(g_object_ref(frame));
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* send = jsc_value_new_function(
-        context, nullptr, G_CALLBACK(send_request), page, nullptr, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+        context, nullptr, G_CALLBACK(send_request), new std::uint64_t(page_id),
+        [](gpointer id) { delete static_cast<std::uint64_t*>(id); }, G_TYPE_BOOLEAN, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
     jsc_context_set_value(context, "__quorvelSocketSend", send);
     g_object_unref(send);
     // A promise per request; the start-up script takes this and removes both names.
