@@ -1,6 +1,7 @@
 #include "core/server_context.h"
 
 #include "core/crypto.h"
+#include "core/development_secret.h"
 #include "core/http_support.h"
 #include "core/jwt.h"
 #include "core/oidc_client.h"
@@ -48,6 +49,7 @@ ServerContext::ServerContext(ServerSettings settings, AccountStore& store, Rewri
     , m_store(store)
     , m_engine(engine)
     , m_anon_key(anon_key_for(m_settings.jwt_secret))
+    , m_build_anon_key(m_settings.shared ? std::string{} : anon_key_for(std::string(development_jwt_secret)))
 {
     if (m_settings.oidc)
         m_oidc = std::make_unique<OidcClient>(*m_settings.oidc);
@@ -65,6 +67,10 @@ Outcome<Done> ServerContext::allow_attempt(std::string const& bucket, std::int64
 
 bool ServerContext::is_anon_key(std::string const& key) const
 {
+    // A local server signs with its install's own secret, while the app's page sends the key its
+    // build carries: public, and the anonymous role it names owns nothing.
+    if (!m_build_anon_key.empty() && constant_time_equal(key, m_build_anon_key))
+        return true;
     auto claims = verify_jwt(key, m_settings.jwt_secret, m_store.now());
     return claims.is_ok() && claims.value().value("role", "") == "anon";
 }

@@ -30,6 +30,8 @@ struct ServerOptions {
     // A PostgreSQL connection string; without it the SQLite file in the data folder.
     std::optional<std::string> database_url;
     ServerSettings settings;
+    // --jwt-secret or QUORVEL_SERVER_JWT_SECRET; without one a local server signs with its install's.
+    bool jwt_secret_given{ false };
     std::optional<ChatEndpoint> chat;
     bool print_anon_key{ false };
     bool show_help{ false };
