@@ -230,12 +230,13 @@ test("the magic link arrives by mail, never in the log; /dev/outbox and the loca
   assert.match(log, /Google sign-in through http:\/\/127\.0\.0\.1:\d+; magic links mailed from quorvel@example\.com/);
 });
 
-test("CORS grants only the named origins on a shared server; the local server grants every page", async () => {
+test("CORS grants only the named origins on a shared server; the local server only the app's page", async () => {
   const cases = [
     [servers[0], allowedOrigin, allowedOrigin],
     [servers[0], "https://evil.example.com", null],
     [servers[0], undefined, null],
-    [local, "https://evil.example.com", "*"],
+    [local, "https://evil.example.com", null],
+    [local, "quorvel://localhost", "quorvel://localhost"],
   ];
   for (const [server, origin, granted] of cases) {
     const headers = origin ? { Origin: origin } : {};
