@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { startMailSink } from "../support/mail-sink.mjs";
-import { authClient, signIn, startServer, testCluster, testStore } from "../support/stand-in.mjs";
+import { authClient, signIn, startServer, testCluster, testStore, withSignInTicket } from "../support/stand-in.mjs";
 
 const secret = "a-secret-of-this-shared-deployment-0123456789";
 const clientId = "quorvel-test";
@@ -311,7 +311,7 @@ test("a shared server without a provider or a mail server starts, says so, and a
 test("the local sign-in form refuses a post without its token or without the cookie its page set", async () => {
   const { client } = authClient(local);
   const { data } = await client.auth.signInWithOAuth({ provider: "google", options: { redirectTo: appRedirect, skipBrowserRedirect: true } });
-  const page = await fetch(data.url);
+  const page = await fetch(withSignInTicket(data.url));
   const cookie = page.headers.get("set-cookie").split(";")[0];
   assert.match(page.headers.get("set-cookie"), /HttpOnly; SameSite=Strict/);
   const html = await page.text();

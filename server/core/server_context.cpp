@@ -166,6 +166,9 @@ Outcome<Caller> ServerContext::caller_from_token(
 
 Outcome<std::optional<Caller>> ServerContext::data_caller(std::string const& access_token)
 {
+    // The anonymous role owns no rows, but may ask; the page sends its build's key as the bearer.
+    if (is_anon_key(access_token))
+        return std::optional<Caller>{};
     auto claims = verify_jwt(access_token, m_settings.jwt_secret, m_store.now());
     if (claims.is_error()) {
         bool expired = claims.error().message.find("expired") != std::string::npos;
