@@ -88,8 +88,9 @@ std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor
     options.environment = server_environment();
     // Only a server that holds this install's secret is ours: another account's on our port is not.
     auto probe = [address = options.address, data = options.data_folder] {
-        return local::probe_server(*address, std::string(build::auth_anon_key),
-            [&data] { return local::read_install_secret(data); }, std::chrono::seconds(2));
+        return local::probe_server(
+            *address, std::string(build::auth_anon_key), [&data] { return local::read_install_secret(data); },
+            std::chrono::seconds(2));
     };
     return std::make_unique<local::ServerSupervisor>(std::move(options), probe, launcher, log);
 }
@@ -124,8 +125,8 @@ quorvel::Result<void> run(int& argc, char**& argv)
     quorvel::local_server::ProcessLauncher launcher;
     auto server = local_server_supervisor(host, process.executable, launcher);
     server->start();
-    auto const gate = std::make_shared<quorvel::local_server::ServiceGate>(server->address(),
-        host.data_directory("quorvel-server"),
+    auto const gate = std::make_shared<quorvel::local_server::ServiceGate>(
+        server->address(), host.data_directory("quorvel-server"),
         [&server] {
             using State = quorvel::local_server::ServerSupervisor::State;
             return server->state() == State::AlreadyRunning || server->state() == State::Started;

@@ -75,7 +75,7 @@ Result<std::string> read_install_secret(std::filesystem::path const& data_folder
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return Error::from("this install's secret " + file.string() + " cannot be read: " + std::strerror(errno));
-    struct stat status {};
+    struct stat status { };
     bool const fits = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == ::geteuid()
         && (status.st_mode & 077) == 0;
     char buffer[256];
@@ -152,8 +152,8 @@ Result<std::string> ServiceGate::url_to_open(std::string const& url) const
     auto host = part(CURLUPART_HOST, 0);
     for (auto& c : host)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (part(CURLUPART_SCHEME, 0) != "http" || part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(m_address->port)
-        || !loopback_name(host))
+    if (part(CURLUPART_SCHEME, 0) != "http"
+        || part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(m_address->port) || !loopback_name(host))
         return url;
     if (!m_proven())
         return Error::from("the server on " + m_address->host + ":" + std::to_string(m_address->port)

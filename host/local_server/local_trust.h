@@ -33,8 +33,8 @@ std::string local_ticket(std::string_view secret, std::string_view purpose, std:
 // every other address goes as it is.
 class ServiceGate {
 public:
-    ServiceGate(std::optional<LoopbackAddress> address, std::filesystem::path data_folder,
-        std::function<bool()> proven, std::function<std::int64_t()> clock);
+    ServiceGate(std::optional<LoopbackAddress> address, std::filesystem::path data_folder, std::function<bool()> proven,
+        std::function<std::int64_t()> clock);
 
     // Whether the page may reach the local services at all.
     bool page_may_connect() const;

@@ -24,7 +24,9 @@ TEST(InstallSecret, OnlyAFileOfThisAccountThatNoOtherMayRead)
     testing_support::TempFolder const folder("install-secret");
     auto const file = folder / "install-secret";
     EXPECT_TRUE(read_install_secret(folder.path()).is_error()); // none yet
-    { std::ofstream(file) << std::string(43, 's') << "\n"; }
+    {
+        std::ofstream(file) << std::string(43, 's') << "\n";
+    }
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
     auto secret = read_install_secret(folder.path());
     ASSERT_TRUE(secret.is_ok()) << secret.error().message;
@@ -34,7 +36,9 @@ TEST(InstallSecret, OnlyAFileOfThisAccountThatNoOtherMayRead)
 
     // A link to a secret elsewhere is not this folder's.
     testing_support::TempFolder const elsewhere("install-secret-link");
-    { std::ofstream(elsewhere / "real") << std::string(43, 'r'); }
+    {
+        std::ofstream(elsewhere / "real") << std::string(43, 'r');
+    }
     ASSERT_EQ(::chmod((elsewhere / "real").c_str(), 0600), 0);
     std::filesystem::create_symlink(elsewhere / "real", elsewhere / "install-secret");
     EXPECT_TRUE(read_install_secret(elsewhere.path()).is_error());
@@ -44,10 +48,13 @@ TEST(ServiceGate, TicketsForOurServersPagesOnlyOnceItProvedItself)
 {
     testing_support::TempFolder const folder("service-gate");
     std::string const secret(43, 's');
-    { std::ofstream(folder / "install-secret") << secret; }
+    {
+        std::ofstream(folder / "install-secret") << secret;
+    }
     ASSERT_EQ(::chmod((folder / "install-secret").c_str(), 0600), 0);
     bool proven = true;
-    ServiceGate gate(LoopbackAddress{ "127.0.0.1", 8787 }, folder.path(), [&] { return proven; },
+    ServiceGate gate(
+        LoopbackAddress{ "127.0.0.1", 8787 }, folder.path(), [&] { return proven; },
         [] { return std::int64_t{ 1000 }; });
     std::string const authorize
         = "http://127.0.0.1:8787/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2Flocalhost%3A4321"
@@ -84,7 +91,8 @@ TEST(ServiceGate, TicketsForOurServersPagesOnlyOnceItProvedItself)
     EXPECT_EQ(gate.url_to_open("https://quorvel.example.com/terms").value(), "https://quorvel.example.com/terms");
 
     // Services elsewhere: everything as it is.
-    ServiceGate elsewhere(std::nullopt, folder.path(), [] { return false; }, [] { return std::int64_t{ 0 }; });
+    ServiceGate elsewhere(
+        std::nullopt, folder.path(), [] { return false; }, [] { return std::int64_t{ 0 }; });
     EXPECT_TRUE(elsewhere.page_may_connect());
     EXPECT_EQ(elsewhere.url_to_open(authorize).value(), authorize);
 }

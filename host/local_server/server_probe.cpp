@@ -38,8 +38,8 @@ std::string url_host(std::string const& host)
 
 } // namespace
 
-ProbeResult judge_answer(long status, std::string_view body, std::optional<std::string> const& expected,
-    std::string const& where)
+ProbeResult judge_answer(
+    long status, std::string_view body, std::optional<std::string> const& expected, std::string const& where)
 {
     using Answer = ProbeResult::Answer;
     auto not_ours = ProbeResult{ Answer::Other,
@@ -62,8 +62,9 @@ ProbeResult judge_answer(long status, std::string_view body, std::optional<std::
         return not_ours;
     if (!expected || text("proof") != *expected)
         return { Answer::Other,
-            where + " is taken by a server that is not this install's (it cannot prove it holds this install's "
-                    "secret)" };
+            where
+                + " is taken by a server that is not this install's (it cannot prove it holds this install's "
+                  "secret)" };
     return { Answer::Ours, {} };
 }
 
@@ -75,8 +76,8 @@ ProbeResult probe_server(LoopbackAddress const& address, std::string const& anon
     auto const nonce = fresh_nonce();
     if (!curl || nonce.empty())
         return { Answer::Other, "the probe could not be made" };
-    auto const url = "http://" + url_host(address.host) + ":" + std::to_string(address.port)
-        + "/dev/install-proof?nonce=" + nonce;
+    auto const url
+        = "http://" + url_host(address.host) + ":" + std::to_string(address.port) + "/dev/install-proof?nonce=" + nonce;
     std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, ("apikey: " + anon_key).c_str()));
     std::string body;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -98,8 +99,8 @@ ProbeResult probe_server(LoopbackAddress const& address, std::string const& anon
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     // Read only now: our server makes the secret as it starts.
     auto held = secret();
-    return judge_answer(
-        status, body, held.is_ok() ? std::optional<std::string>(expected_proof(held.value(), nonce)) : std::nullopt, where);
+    return judge_answer(status, body,
+        held.is_ok() ? std::optional<std::string>(expected_proof(held.value(), nonce)) : std::nullopt, where);
 }
 
 } // namespace quorvel::local_server

@@ -28,8 +28,8 @@ struct ProbeResult {
 
 // What an answer to the probe's challenge (this install's proof for a fresh nonce, asked with the
 // build's key) says: our server gives the proof that `expected` is; `where` names the port for the log.
-ProbeResult judge_answer(long status, std::string_view body, std::optional<std::string> const& expected,
-    std::string const& where);
+ProbeResult judge_answer(
+    long status, std::string_view body, std::optional<std::string> const& expected, std::string const& where);
 
 // Asks the address once; waits no longer than `timeout` for an answer. `secret` reads this
 // install's secret, which only the answer of our server can prove it holds.

@@ -25,14 +25,15 @@ std::string mac(std::string_view secret, std::string_view message)
 
 Result<std::string> read_secret(int fd, std::filesystem::path const& file)
 {
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0)
         return Error::from("cannot read " + file.string() + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
         return Error::from(file.string() + " is not a file of this account: remove it, and a new one is made");
     if ((status.st_mode & 077) != 0)
-        return Error::from(file.string() + " may be read by other accounts, so its secret may be known: remove it, "
-                                           "and a new one is made");
+        return Error::from(file.string()
+            + " may be read by other accounts, so its secret may be known: remove it, "
+              "and a new one is made");
     char buffer[256];
     auto size = ::read(fd, buffer, sizeof buffer);
     if (size < 0)
@@ -123,8 +124,8 @@ Result<std::string> load_install_secret(std::filesystem::path const& folder)
         fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return Error::from("cannot write " + part.string() + ": " + std::strerror(errno));
-        bool written = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size())
-            && ::fsync(fd) == 0;
+        bool written
+            = ::write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size()) && ::fsync(fd) == 0;
         ::close(fd);
         // link() fails where the file exists already: the other server's secret is then the one.
         bool placed = written && ::link(part.c_str(), file.c_str()) == 0;

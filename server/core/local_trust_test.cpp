@@ -65,7 +65,7 @@ TEST(InstallSecret, MadeOnceOnlyForThisAccountAndRefusedWhereOthersMayReadIt)
     auto made = load_install_secret(folder / "data");
     ASSERT_TRUE(made.is_ok()) << made.error().message;
     EXPECT_GE(made.value().size(), 40U);
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(::stat((folder / "data" / "install-secret").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600U);
     auto again = load_install_secret(folder / "data");
@@ -79,7 +79,9 @@ TEST(InstallSecret, MadeOnceOnlyForThisAccountAndRefusedWhereOthersMayReadIt)
     EXPECT_NE(readable.error().message.find("may be read by other accounts"), std::string::npos);
 
     std::filesystem::create_directories(folder / "empty");
-    { std::ofstream(folder / "empty" / "install-secret") << "short"; }
+    {
+        std::ofstream(folder / "empty" / "install-secret") << "short";
+    }
     ASSERT_EQ(::chmod((folder / "empty" / "install-secret").c_str(), 0600), 0);
     EXPECT_TRUE(load_install_secret(folder / "empty").is_error());
 }

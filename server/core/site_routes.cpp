@@ -51,7 +51,8 @@ std::string plans_page(std::vector<Plan> const& plans)
 bool outbox_allowed(httplib::Request const& request, httplib::Response& response, ServerContext& context, bool html)
 {
     auto fetch_site = request.get_header_value("Sec-Fetch-Site");
-    bool const other_origin = request.has_header("Origin") || (!fetch_site.empty() && fetch_site != "same-origin" && fetch_site != "none");
+    bool const other_origin
+        = request.has_header("Origin") || (!fetch_site.empty() && fetch_site != "same-origin" && fetch_site != "none");
     if (!other_origin
         && local_ticket_valid(context.settings().install_secret, "outbox", "", request.get_param_value("local_ticket"),
             context.store().now()))
@@ -73,7 +74,8 @@ void add_outbox_routes(httplib::Server& server, ServerContext& context)
         auto nonce = request.get_param_value("nonce");
         auto const& secret = context.settings().install_secret;
         if (secret.empty() || nonce.size() < 16 || nonce.size() > 128)
-            return reply_api_error(response, 400, "A proof needs this install's secret and a nonce of 16 to 128 characters");
+            return reply_api_error(
+                response, 400, "A proof needs this install's secret and a nonce of 16 to 128 characters");
         reply_json(response, 200, Json{ { "proof", install_proof(secret, nonce) } });
     });
 
