@@ -55,7 +55,7 @@ TEST(JudgeAnswer, OnlyTheProofOfThisInstallsSecret)
 // nothing at all, holding the connection, when it is empty).
 class Listener {
 public:
-    explicit Listener(std::string reply)
+    explicit Listener(std::string const& reply)
         : Listener([reply](std::string const&) { return reply; })
     {
     }
@@ -110,7 +110,7 @@ std::string http_reply(int status, std::string const& body)
 }
 
 // A server of an install whose secret is `secret`: it answers the challenge in the request.
-std::function<std::string(std::string const&)> proving(std::string secret)
+std::function<std::string(std::string const&)> proving(std::string const& secret)
 {
     return [secret](std::string const& request) {
         auto at = request.find("nonce=") + 6;
