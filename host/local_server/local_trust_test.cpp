@@ -15,6 +15,10 @@ TEST(InstallMac, IsHmacSha256AsTheServerMakesIt)
 {
     // RFC 4231, test case 2, in base64url.
     EXPECT_EQ(install_mac("Jefe", "what do ya want for nothing?"), "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM");
+    // The same values the server makes for the same secret (its own test pins them too).
+    EXPECT_EQ(local_ticket(std::string(43, 's'), "sign-in", "CHALLENGE", 1000),
+        "1000.TSmqP9yTzkZNkMq4551puKZJu7NJKX6_nH8CSXptSuw");
+    EXPECT_EQ(expected_proof(std::string(43, 's'), "NONCE"), "9SRiu-6UG-1TZS58TAuEeqOpKxRDodwvohUxsiXJ8A0");
     EXPECT_NE(fresh_nonce(), fresh_nonce());
     EXPECT_EQ(fresh_nonce().size(), 32U);
 }

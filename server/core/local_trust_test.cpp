@@ -44,6 +44,9 @@ TEST(HostAllowed, OnlyLoopbackWithTheServersPortOrItsPublicAddress)
 TEST(LocalTicket, GoodForItsPurposeAndSubjectForTenMinutes)
 {
     std::string const secret(43, 's');
+    // The app makes the same values for the same secret (its own test pins them too).
+    EXPECT_EQ(local_ticket(secret, "sign-in", "CHALLENGE", 1000), "1000.TSmqP9yTzkZNkMq4551puKZJu7NJKX6_nH8CSXptSuw");
+    EXPECT_EQ(install_proof(secret, "NONCE"), "9SRiu-6UG-1TZS58TAuEeqOpKxRDodwvohUxsiXJ8A0");
     auto ticket = local_ticket(secret, "sign-in", "challenge", 1000);
     EXPECT_TRUE(local_ticket_valid(secret, "sign-in", "challenge", ticket, 1000));
     EXPECT_TRUE(local_ticket_valid(secret, "sign-in", "challenge", ticket, 1600));
