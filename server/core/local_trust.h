@@ -21,7 +21,8 @@ Result<std::string> load_install_secret(std::filesystem::path const& folder);
 // The key access tokens are signed with when no secret is given: this install's, never a public one.
 std::string access_token_secret(std::string_view install_secret);
 
-// The answer to the app's challenge `nonce`: only a holder of the secret can give it.
+// The answer to the app's challenge `nonce`: only a holder of the secret can give it. Anyone may ask
+// for one; each use of the secret has its own first line, so an answer is never a ticket or a key.
 std::string install_proof(std::string_view install_secret, std::string_view nonce);
 
 // A value the app adds to an address of this server that it opens ("TIME.MAC"), for one `purpose`
