@@ -15,7 +15,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { appBinary, screenshotDir, startDesktop } from "./support/desktop.mjs";
-import { clickAt, clickButton, eventually, screenShown, screenshot, settingsFile } from "./support/journey.mjs";
+import { clickAt, clickButton, eventually, recordingOpener, screenShown, screenshot, settingsFile } from "./support/journey.mjs";
 import { appServerPort, localTicket, serverBinary, startServer } from "./support/stand-in.mjs";
 import { systemAccount } from "./support/system-user.mjs";
 import { startTrayHost } from "./support/tray-host.mjs";
@@ -70,11 +70,11 @@ function portAnswers(port) {
 // The app from its folder with the walkthrough done, on a desktop with a panel, so that its
 // tray's "Quit" can be clicked.
 // `prepare` gets the desktop before the app starts on it.
-// `home` is a home of the caller's, kept when the app stops.
-async function startApp(binary = program, prepare = () => undefined, home = undefined) {
+// `home` is a home of the caller's, kept when the app stops; `env` more of the app's environment.
+async function startApp(binary = program, prepare = () => undefined, home = undefined, env = {}) {
   const tray = await startTrayHost();
   const desktop = await startDesktop({
-    extraEnv: { DBUS_SESSION_BUS_ADDRESS: tray.address, QUORVEL_AUTOMATION_LOCAL_SERVER: "1" },
+    extraEnv: { DBUS_SESSION_BUS_ADDRESS: tray.address, QUORVEL_AUTOMATION_LOCAL_SERVER: "1", ...env },
     home,
   });
   mkdirSync(path.dirname(settingsFile(desktop)), { recursive: true });
@@ -142,6 +142,36 @@ test("alone on its port, the app starts its own server: a magic-link sign-in and
     assert.equal(await portAnswers(appServerPort), false);
   } finally {
     await app.stop();
+  }
+});
+
+test("Google: the app opens its server's sign-in page with this install's ticket, and the browser completes it there", async () => {
+  const opener = recordingOpener();
+  const app = await startApp(program, () => undefined, undefined, opener.env);
+  try {
+    const { page } = app;
+    // The listener's port arrives after the screen does; a press before it does nothing.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await clickButton(page, "Google");
+    const [address] = await eventually(() => opener.opened().length === 1 && opener.opened(), "the sign-in address at the opener");
+    assert.match(new URL(address).searchParams.get("local_ticket") ?? "", /^\d+\.[\w-]{43}$/);
+    // The same address without it, as anyone else would have to open it, is refused.
+    const bare = new URL(address);
+    bare.searchParams.delete("local_ticket");
+    assert.equal((await fetch(bare)).status, 403);
+
+    const tab = await browser.newPage();
+    await tab.goto(address);
+    await tab.fill("#email", "google.user@example.com");
+    await tab.fill("#full_name", "Google User");
+    await Promise.all([tab.waitForURL(/^http:\/\/localhost:\d+\//), tab.click("button[type=submit]")]);
+    await tab.close();
+    await page.waitFor(screenShown("composer"), { timeoutMs: 20_000 });
+    await app.quit();
+    await eventually(() => ownServers().length === 0, "no quorvel-server to be left");
+  } finally {
+    await app.stop();
+    opener.remove();
   }
 });
 
