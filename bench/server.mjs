@@ -72,7 +72,8 @@ try {
   contenders.push(await prepare("PostgreSQL, one server", [await startServer({ database: one })]));
   const two = { cluster, name: cluster.createDatabase() };
   const first = await startServer({ database: two });
-  contenders.push(await prepare("PostgreSQL, two servers", [first, await startServer({ database: two })]));
+  // One install's data folder for both, so that either takes the tokens the other signs.
+  contenders.push(await prepare("PostgreSQL, two servers", [first, await startServer({ database: two, data: first.data })]));
   for (let round = 1; round <= rounds; round++) {
     for (const contender of contenders) {
       const result = await load(contender.servers, contender.sessions);

@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { screenshotDir, startDesktop } from "./support/desktop.mjs";
 import { clickAt, clickButton, eventually, recordingOpener, screenShown, screenshot, storedSettings } from "./support/journey.mjs";
-import { appServerPort, startServer } from "./support/stand-in.mjs";
+import { appServerPort, readOutbox, startServer, withSignInTicket } from "./support/stand-in.mjs";
 
 let desktop;
 let server;
@@ -114,7 +114,8 @@ test("Google: the browser signs in at the local page, the loopback listener brin
   assert.match(authorize.searchParams.get("redirect_to"), /^http:\/\/localhost:\d+$/);
 
   const tab = await browser.newPage();
-  await tab.goto(address);
+  // The test build's own data folder is not this server's: the ticket the app adds is the journey's to add.
+  await tab.goto(withSignInTicket(address));
   await tab.fill("#email", "new.user@example.com");
   await tab.fill("#full_name", "New User");
   await Promise.all([tab.waitForURL(/^http:\/\/localhost:\d+\//), tab.click("button[type=submit]")]);
@@ -153,7 +154,7 @@ test("a magic link from the outbox signs in a second time", async () => {
   await page.waitFor(`document.body.textContent.includes("Check your email for the login link!")`);
   await shot("first-start-magic-link-sent.png", 1500);
 
-  const outbox = await (await fetch(`${server.url}/dev/outbox.json`)).json();
+  const outbox = await readOutbox(server);
   const mail = outbox.filter((entry) => entry.to === "new.user@example.com").at(-1);
   assert.ok(mail, "no mail in the outbox");
   const tab = await browser.newPage();

@@ -1,4 +1,5 @@
 #include "core/account_store.h"
+#include "core/local_trust.h"
 #include "core/schema.h"
 #include "core/server_options.h"
 #include "core/stand_in_server.h"
@@ -114,6 +115,19 @@ static int run(int argc, char** argv)
     }
     if (options.value().command == ServerCommand::Migrate)
         return migrate_to_postgres(options.value());
+
+    // A local server is this install's: its secret, in the data folder, is what the app's proofs and
+    // tickets are made with, and what it signs tokens with unless told otherwise.
+    if (!options.value().settings.shared) {
+        auto secret = load_install_secret(options.value().data_directory);
+        if (secret.is_error()) {
+            std::cerr << "quorvel-server: " << secret.error().message << "\n";
+            return 1;
+        }
+        options.value().settings.install_secret = secret.value();
+        if (!options.value().jwt_secret_given)
+            options.value().settings.jwt_secret = access_token_secret(secret.value());
+    }
 
     auto store = [&]() -> quorvel::Result<std::unique_ptr<AccountStore>> {
         if (auto const& url = options.value().database_url)

@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { chromium } from "playwright-core";
 import { screenshotDir } from "../support/desktop.mjs";
-import { authClient, fakeServer, startServer } from "../support/stand-in.mjs";
+import { authClient, fakeServer, startServer, withSignInTicket } from "../support/stand-in.mjs";
 
 let server;
 let browser;
@@ -46,7 +46,7 @@ test("sign in through the local page in Chromium; the code reaches the loopback 
     });
 
     const page = await browser.newPage();
-    await page.goto(data.url);
+    await page.goto(withSignInTicket(data.url));
     assert.match(await page.textContent(".notice"), /Local development sign-in/);
     await page.fill("#email", "browser.user@example.com");
     await page.fill("#full_name", "Browser User");
@@ -76,7 +76,7 @@ test("the local page says what is wrong with an entry and keeps what was typed",
     options: { redirectTo: "http://localhost:9", skipBrowserRedirect: true },
   });
   const page = await browser.newPage();
-  await page.goto(data.url);
+  await page.goto(withSignInTicket(data.url));
   // The browser's own check would stop a plainly malformed address; this one gets past it.
   await page.fill("#email", "someone@nowhere");
   await page.fill("#full_name", "Someone");

@@ -69,7 +69,8 @@ test("migrate: a user signed in on the SQLite server stays signed in on PostgreS
     assert.equal(again.code, 1);
     assert.match(again.output, /not empty \(users has 1 rows\)/);
 
-    const postgres = await startServer({ database });
+    // The same install, now on PostgreSQL: its data folder keeps the secret its tokens are signed with.
+    const postgres = await startServer({ database, data });
     try {
       // The access token still holds, and the refresh token in the user's hands renews the session.
       assert.deepEqual(await history(postgres.url), before.history);

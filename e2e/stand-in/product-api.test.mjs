@@ -177,10 +177,10 @@ test("the page's origin may call the API: preflight and answers allow it", async
     },
   });
   assert.equal(preflight.status, 204);
-  assert.equal(preflight.headers.get("access-control-allow-origin"), "*");
+  assert.equal(preflight.headers.get("access-control-allow-origin"), "quorvel://localhost");
   assert.match(preflight.headers.get("access-control-allow-headers"), /refresh-token/);
   const page = await fetch(`${server.url}/settings`, { headers: { Origin: "quorvel://localhost" } });
-  assert.equal(page.headers.get("access-control-allow-origin"), "*");
+  assert.equal(page.headers.get("access-control-allow-origin"), "quorvel://localhost");
 });
 
 test("site pages and the logo", async () => {

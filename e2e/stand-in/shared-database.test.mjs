@@ -2,26 +2,32 @@
 // sessions and the plan's limit hold across them, under load, when one of them dies and when the
 // database goes away and comes back. Traffic goes to 127.0.0.1 only, bounded in count.
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, test } from "node:test";
-import { apiHeaders, authClient, chooseAccount, generate, signIn, startPostgres, startServer } from "../support/stand-in.mjs";
+import { apiHeaders, authClient, chooseAccount, generate, readOutbox, signIn, startPostgres, startServer } from "../support/stand-in.mjs";
 
 const messageLimit = 6;
 const sentPerUser = 10;
 let cluster;
 let database;
 let servers = [];
+// One install's data folder for both: its secret signs the tokens either server takes.
+const installData = mkdtempSync(path.join(tmpdir(), "quorvel-shared-install-"));
 
 before(async () => {
   cluster = await startPostgres();
   database = { cluster, name: cluster.createDatabase() };
   // Started together: the schema is made once, by whichever takes the migration lock first.
-  servers = await Promise.all([startServer({ database }), startServer({ database })]);
+  servers = await Promise.all([startServer({ database, data: installData }), startServer({ database, data: installData })]);
   cluster.execute(database.name, `UPDATE plans SET message_limit = ${messageLimit} WHERE name = 'Free'`);
 });
 
 after(async () => {
   for (const server of servers) await server?.stop();
   cluster?.stop();
+  rmSync(installData, { recursive: true, force: true });
 });
 
 function usage(server, session) {
@@ -108,7 +114,7 @@ test("a sign-in begun on one server finishes on the other; a refresh token used 
     body: JSON.stringify({ email: "mailed@example.com", redirect_to: "http://localhost:5151" }),
   });
   assert.equal(sent.status, 200);
-  const outbox = await (await fetch(`${b.url}/dev/outbox.json`)).json();
+  const outbox = await readOutbox(b);
   assert.equal(outbox[0].to, "mailed@example.com");
   assert.equal((await fetch(outbox[0].link.replace(a.url, b.url), { redirect: "manual" })).status, 303);
 });
@@ -160,7 +166,7 @@ test("one server killed in the middle of the load: the other answers throughout,
   assert.deepEqual(fromA.filter((outcome) => outcome.status !== 200 && outcome.status !== 429), []);
   assert.ok(outcomes.some((outcome) => outcome.status === "lost"), "the killed server lost some requests");
 
-  servers[1] = await startServer({ database });
+  servers[1] = await startServer({ database, data: installData });
   const [, restarted] = servers;
   for (const [user, { session }] of signedIn.entries()) {
     const mine = outcomes.filter((outcome) => outcome.user === user);

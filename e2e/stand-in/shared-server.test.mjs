@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { startMailSink } from "../support/mail-sink.mjs";
-import { authClient, signIn, startServer, testCluster, testStore } from "../support/stand-in.mjs";
+import { authClient, signIn, startServer, testCluster, testStore, withSignInTicket } from "../support/stand-in.mjs";
 
 const secret = "a-secret-of-this-shared-deployment-0123456789";
 const clientId = "quorvel-test";
@@ -356,12 +356,13 @@ test("the magic link arrives by mail, never in the log; /dev/outbox and the loca
   assert.match(log, /Google sign-in through http:\/\/127\.0\.0\.1:\d+; magic links mailed from quorvel@example\.com/);
 });
 
-test("CORS grants only the named origins on a shared server; the local server grants every page", async () => {
+test("CORS grants only the named origins on a shared server; the local server only the app's page", async () => {
   const cases = [
     [servers[0], allowedOrigin, allowedOrigin],
     [servers[0], "https://evil.example.com", null],
     [servers[0], undefined, null],
-    [local, "https://evil.example.com", "*"],
+    [local, "https://evil.example.com", null],
+    [local, "quorvel://localhost", "quorvel://localhost"],
   ];
   for (const [server, origin, granted] of cases) {
     const headers = origin ? { Origin: origin } : {};
@@ -436,7 +437,7 @@ test("a shared server without a provider or a mail server starts, says so, and a
 test("the local sign-in form refuses a post without its token or without the cookie its page set", async () => {
   const { client } = authClient(local);
   const { data } = await client.auth.signInWithOAuth({ provider: "google", options: { redirectTo: appRedirect, skipBrowserRedirect: true } });
-  const page = await fetch(data.url);
+  const page = await fetch(withSignInTicket(data.url));
   const cookie = page.headers.get("set-cookie").split(";")[0];
   assert.match(page.headers.get("set-cookie"), /HttpOnly; SameSite=Strict/);
   const html = await page.text();

@@ -1,7 +1,7 @@
 // Sign-in and history through the real supabase-js client, against the local server over HTTP.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { apiHeaders, authClient, chooseAccount, generate, signIn, startServer } from "../support/stand-in.mjs";
+import { apiHeaders, authClient, chooseAccount, generate, readOutbox, signIn, startServer, withSignInTicket } from "../support/stand-in.mjs";
 
 let server;
 
@@ -28,7 +28,7 @@ test("PKCE sign-in: authorize page, code exchange, session, renewal, history, si
   assert.equal(authorize.pathname, "/auth/v1/authorize");
   assert.equal(authorize.searchParams.get("code_challenge_method"), "s256");
 
-  const page = await (await fetch(data.url)).text();
+  const page = await (await fetch(withSignInTicket(data.url))).text();
   assert.match(page, /Local development sign-in/);
 
   const answer = await chooseAccount(data.url, {
@@ -99,7 +99,7 @@ test("magic link: the mail's link comes back with both tokens and sets the sessi
   });
   assert.equal(sent.status, 200);
   await sent.json();
-  const outbox = await (await fetch(`${server.url}/dev/outbox.json`)).json();
+  const outbox = await readOutbox(server);
   assert.equal(outbox[0].to, "grace@example.com");
   assert.ok(!Number.isNaN(Date.parse(outbox[0].sent_at)));
   assert.match(server.output(), /mail to grace@example\.com/);

@@ -2,7 +2,8 @@
 // tests the pieces they need: its address, its anonymous key, its output, a supabase-js
 // client set up as the app sets up its own.
 import { execFileSync, spawn } from "node:child_process";
-import { chownSync, existsSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { createHmac } from "node:crypto";
+import { chownSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
 import { tmpdir } from "node:os";
@@ -146,6 +147,10 @@ export async function startServer({ args = [], env = {}, port = 0, database, dat
     child.stdout.on("data", look);
     child.once("exit", (code) => reject(new Error(`the server exited with ${code}:\n${output}`)));
   });
+  // What only this install's app knows: the secret of the server's data folder (none on a shared server).
+  const secretFile = path.join(data, "install-secret");
+  const installSecret = existsSync(secretFile) ? readFileSync(secretFile, "utf8").trim() : "";
+  installSecrets.set(new URL(url).host, installSecret);
   // The key is printed for the same secret, which tests set through the environment.
   const anonKey = execFileSync(serverBinary(), ["--print-anon-key"], {
     env: { PATH: process.env.PATH, ...env },
@@ -155,6 +160,9 @@ export async function startServer({ args = [], env = {}, port = 0, database, dat
     url,
     anonKey,
     database,
+    data,
+    installSecret,
+    ticket: (purpose, subject = "") => localTicket(installSecret, purpose, subject),
     output: () => output,
     exited: () => child.exitCode !== null || child.signalCode !== null,
     // Holds every answer until resume(), so that a client shows what it shows while waiting.
@@ -192,6 +200,33 @@ export async function startServer({ args = [], env = {}, port = 0, database, dat
   };
 }
 
+// The servers started here, by host and port, with their install's secret.
+const installSecrets = new Map();
+
+// A ticket as the app adds one to an address of its local server that it opens.
+export function localTicket(secret, purpose, subject = "", now = Math.floor(Date.now() / 1000)) {
+  const mac = createHmac("sha256", secret).update(`${purpose}\n${now}\n${subject}`).digest("base64url");
+  return `${now}.${mac}`;
+}
+
+// The sign-in address as the app opens it: with a ticket for its code challenge, when the server
+// is one started here.
+export function withSignInTicket(authorizeUrl) {
+  const url = new URL(authorizeUrl);
+  const secret = installSecrets.get(url.host);
+  if (secret && !url.searchParams.has("local_ticket")) {
+    url.searchParams.set("local_ticket", localTicket(secret, "sign-in", url.searchParams.get("code_challenge") ?? ""));
+  }
+  return url.href;
+}
+
+// The outbox as this install's app may read it.
+export async function readOutbox(server) {
+  const answer = await fetch(`${server.url}/dev/outbox.json?local_ticket=${encodeURIComponent(server.ticket("outbox"))}`);
+  if (answer.status !== 200) throw new Error(`the outbox answered ${answer.status}: ${await answer.text()}`);
+  return answer.json();
+}
+
 // A client as the app makes it: PKCE, session under "CustomApp", nothing taken from a page address.
 // `storage` may be another client's, so that a sign-in begun with one server can finish with another.
 export function authClient(server, storage = new Map()) {
@@ -214,6 +249,7 @@ export function authClient(server, storage = new Map()) {
 
 // Plays the part of the person at the local sign-in page: reads the form, fills in who they are.
 export async function chooseAccount(authorizeUrl, identity) {
+  authorizeUrl = withSignInTicket(authorizeUrl);
   const page = await fetch(authorizeUrl);
   if (page.status !== 200) throw new Error(`authorize page answered ${page.status}: ${await page.text()}`);
   const html = await page.text();

@@ -27,7 +27,8 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
     app->m_after_start = after_start;
     app->m_lifetime = std::move(lifetime);
     app->m_services = std::make_unique<bridge::HostServices>(platform,
-        bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), std::move(page_key), 4 });
+        bridge::HostServicesOptions{ context.package.name, std::string(config::asset_origin), std::move(page_key), 4,
+            app->m_lifetime.url_to_open });
     // The sign-in listener, the key-value store and the start at login answer the page's requests
     // beside the bridge's own services; the first two also send their events through the bridge.
     auto& services = *app->m_services;
@@ -105,10 +106,14 @@ platform::WebViewConfig HostApp::web_view_config(std::string const& label)
     if (m_context.assets != nullptr)
         handler = std::make_shared<config::AssetHandler>(
             *m_context.assets, config::AssetOrigin{ std::string(config::asset_origin) });
-    config.scheme_handler = [handler](std::string_view url) -> Result<platform::SchemeResponse> {
+    config.scheme_handler = [handler, may_connect = m_lifetime.page_may_connect](
+                                std::string_view url) -> Result<platform::SchemeResponse> {
         if (!handler)
             return Error::from("no assets are embedded");
         auto asset = TRY(handler->serve(url, std::cerr));
+        // The page's own origin only: its fetches to the services fail in the page, unsent.
+        if (may_connect && !may_connect() && asset.content_type.starts_with("text/html"))
+            asset.headers.emplace_back("Content-Security-Policy", "connect-src 'self'");
         return platform::SchemeResponse{ asset.status, std::move(asset.content_type), std::move(asset.headers),
             std::move(asset.body) };
     };

@@ -28,6 +28,11 @@ public:
     struct Lifetime {
         std::function<void()> before_window;
         std::function<void()> before_quit;
+        // Asked when the page is served: false keeps the page's requests from leaving it (a local
+        // server that did not prove it is this install's must get nothing of the user's).
+        std::function<bool()> page_may_connect;
+        // The system opener's addresses, after openUrl's rule (HostServicesOptions::url_to_open).
+        std::function<Result<std::string>(std::string const&)> url_to_open;
     };
 
     // `page_key` is made at random when empty; only the automation build's journeys name one.

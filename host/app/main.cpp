@@ -12,6 +12,7 @@
 #include "app/update_start.h"
 #include "config/build_settings.h"
 #include "config/context.h"
+#include "local_server/local_trust.h"
 #include "local_server/process_launcher.h"
 #include "local_server/server_supervisor.h"
 #include "platform/gtk/gtk_platform.h"
@@ -85,8 +86,11 @@ std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor
     options.program = executable.parent_path() / "quorvel-server";
     options.data_folder = host.data_directory("quorvel-server");
     options.environment = server_environment();
-    auto probe = [address = options.address] {
-        return local::probe_server(*address, std::string(build::auth_anon_key), std::chrono::seconds(2));
+    // Only a server that holds this install's secret is ours: another account's on our port is not.
+    auto probe = [address = options.address, data = options.data_folder] {
+        return local::probe_server(
+            *address, std::string(build::auth_anon_key), [&data] { return local::read_install_secret(data); },
+            std::chrono::seconds(2));
     };
     return std::make_unique<local::ServerSupervisor>(std::move(options), probe, launcher, log);
 }
@@ -121,12 +125,25 @@ quorvel::Result<void> run(int& argc, char**& argv)
     quorvel::local_server::ProcessLauncher launcher;
     auto server = local_server_supervisor(host, process.executable, launcher);
     server->start();
+    auto const gate = std::make_shared<quorvel::local_server::ServiceGate>(
+        server->address(), host.data_directory("quorvel-server"),
+        [&server] {
+            using State = quorvel::local_server::ServerSupervisor::State;
+            return server->state() == State::AlreadyRunning || server->state() == State::Started;
+        },
+        [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        });
     auto app = TRY(quorvel::app::HostApp::create(host, context,
         // The new release brings up a server of its own: this one's goes first.
         [&](quorvel::app::HostApp&) {
             quorvel::app::start_update_check(context, host, process, [&server] { server->stop(); });
         },
-        automation_page_key(automation), { [&server] { server->wait_until_ready(); }, [&server] { server->stop(); } }));
+        automation_page_key(automation),
+        { [&server] { server->wait_until_ready(); }, [&server] { server->stop(); },
+            [gate] { return gate->page_may_connect(); },
+            [gate](std::string const& url) { return gate->url_to_open(url); } }));
     return app->run();
 }
 

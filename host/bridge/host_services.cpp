@@ -43,7 +43,7 @@ HostServices::HostServices(platform::Platform& platform, HostServicesOptions opt
     , m_paste_back(platform)
     , m_shortcuts(platform, m_pages, m_paste_back)
     , m_clipboard(platform, m_clipboard_lock)
-    , m_programs(platform, m_pages, m_paste_back)
+    , m_programs(platform, m_pages, m_paste_back, m_options.url_to_open)
     , m_window(platform, m_pages, m_options.product_name)
     , m_paste_back_service(m_paste_back, m_pages, m_clipboard_lock)
 {

@@ -31,6 +31,9 @@ struct HostServicesOptions {
     // Made at random once per run when empty.
     std::string page_key;
     unsigned worker_threads = 4;
+    // Applied to every address handed to the system opener after openUrl's rule: the app's local
+    // server's pages get its ticket, and nothing goes to a server that is not this install's.
+    std::function<Result<std::string>(std::string const&)> url_to_open;
 };
 
 // The page's requests: checked against operations.json and handed to the handler registered for

@@ -91,7 +91,7 @@ protected:
     }
 
     platform::HeadlessPlatform m_platform;
-    HostServices m_services{ m_platform, HostServicesOptions{ "Quorvel", "quorvel://localhost", "page-key", 2 } };
+    HostServices m_services{ m_platform, HostServicesOptions{ "Quorvel", "quorvel://localhost", "page-key", 2, {} } };
     platform::HeadlessWindow* m_window = nullptr;
 };
 

@@ -80,8 +80,15 @@ Result<void> ProgramService::open_url(std::string const& url)
     auto checked = url_to_open(url);
     if (checked.is_error())
         return Error::from("the URL `" + url + "` may not be opened: " + checked.error().message);
+    auto target = checked.release_value();
+    if (m_url_gate) {
+        auto gated = m_url_gate(target);
+        if (gated.is_error())
+            return Error::from("the URL `" + url + "` may not be opened: " + gated.error().message);
+        target = gated.release_value();
+    }
     auto command = m_platform.url_opener();
-    command.push_back(checked.release_value());
+    command.push_back(std::move(target));
     auto status = TRY(run_and_wait(command));
     if (status != 0)
         return Error::from(command.front() + " could not open the URL (exit status " + std::to_string(status) + ")");

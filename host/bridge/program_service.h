@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@ namespace quorvel::bridge {
 // addresses it may hand to the system opener.
 class ProgramService {
 public:
-    ProgramService(platform::Platform& platform, PageChannel& pages, PasteBack& paste_back)
+    ProgramService(platform::Platform& platform, PageChannel& pages, PasteBack& paste_back,
+        std::function<Result<std::string>(std::string const&)> url_gate = {})
         : m_platform(platform)
         , m_pages(pages)
         , m_paste_back(paste_back)
+        , m_url_gate(std::move(url_gate))
     {
     }
 
@@ -37,6 +40,7 @@ private:
     platform::Platform& m_platform;
     PageChannel& m_pages;
     PasteBack& m_paste_back;
+    std::function<Result<std::string>(std::string const&)> m_url_gate;
     ProcessTable m_programs;
 };
 

@@ -184,7 +184,8 @@ protected:
     Json request(std::size_t index) { return parse_json(m_page.sent(index)); }
 
     platform::HeadlessPlatform m_platform;
-    HostServices m_services{ m_platform, HostServicesOptions{ "Quorvel", "quorvel://localhost", "page-key-0123", 1 } };
+    HostServices m_services{ m_platform,
+        HostServicesOptions{ "Quorvel", "quorvel://localhost", "page-key-0123", 1, {} } };
     PageWorld m_page;
 };
 

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include "base/json.h"
+#include "local_server/local_trust.h"
 
 namespace quorvel::local_server {
 
@@ -37,32 +38,46 @@ std::string url_host(std::string const& host)
 
 } // namespace
 
-bool is_our_answer(long status, std::string_view body)
+ProbeResult judge_answer(
+    long status, std::string_view body, std::optional<std::string> const& expected, std::string const& where)
 {
-    if (status != 401)
-        return false;
+    using Answer = ProbeResult::Answer;
+    auto not_ours = ProbeResult{ Answer::Other,
+        where + " is taken by something that is not our server (it answered " + std::to_string(status) + ")" };
     Json parsed;
     try {
         parsed = parse_json(body);
     } catch (Json::exception const&) {
-        return false;
+        return not_ours;
     }
     if (!parsed.is_object())
-        return false;
-    auto has_text = [&](char const* name) {
+        return not_ours;
+    auto text = [&](char const* name) {
         auto found = parsed.find(name);
-        return found != parsed.end() && found->is_string() && !found->get<std::string>().empty();
+        return found != parsed.end() && found->is_string() ? found->get<std::string>() : std::string{};
     };
-    return has_text("error_code") && has_text("msg");
+    if (status == 401 && text("message") == "Invalid API key")
+        return { Answer::Other, where + " is taken by a server that does not take this build's key" };
+    if (status != 200 || text("proof").empty())
+        return not_ours;
+    if (!expected || text("proof") != *expected)
+        return { Answer::Other,
+            where
+                + " is taken by a server that is not this install's (it cannot prove it holds this install's "
+                  "secret)" };
+    return { Answer::Ours, {} };
 }
 
-ProbeResult probe_server(LoopbackAddress const& address, std::string const& anon_key, std::chrono::milliseconds timeout)
+ProbeResult probe_server(LoopbackAddress const& address, std::string const& anon_key,
+    std::function<Result<std::string>()> const& secret, std::chrono::milliseconds timeout)
 {
     using Answer = ProbeResult::Answer;
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl)
+    auto const nonce = fresh_nonce();
+    if (!curl || nonce.empty())
         return { Answer::Other, "the probe could not be made" };
-    auto const url = "http://" + url_host(address.host) + ":" + std::to_string(address.port) + "/auth/v1/user";
+    auto const url
+        = "http://" + url_host(address.host) + ":" + std::to_string(address.port) + "/dev/install-proof?nonce=" + nonce;
     std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, ("apikey: " + anon_key).c_str()));
     std::string body;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -82,10 +97,10 @@ ProbeResult probe_server(LoopbackAddress const& address, std::string const& anon
             where + " is taken by something that does not answer as our server (" + curl_easy_strerror(code) + ")" };
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (is_our_answer(status, body))
-        return { Answer::Ours, {} };
-    return { Answer::Other,
-        where + " is taken by something that is not our server (it answered " + std::to_string(status) + ")" };
+    // Read only now: our server makes the secret as it starts.
+    auto held = secret();
+    return judge_answer(status, body,
+        held.is_ok() ? std::optional<std::string>(expected_proof(held.value(), nonce)) : std::nullopt, where);
 }
 
 } // namespace quorvel::local_server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -89,6 +90,8 @@ public:
     // Stops only a server started here; from any thread (an update's restart comes from its own).
     void stop();
     State state() const { return m_state; }
+    // Where the build's local services are; none when they are elsewhere.
+    std::optional<LoopbackAddress> const& address() const { return m_options.address; }
 
 private:
     void fail(std::string const& reason);
@@ -99,7 +102,7 @@ private:
     LogSink m_log;
     std::mutex m_stop_lock;
     std::unique_ptr<ServerProcess> m_process;
-    State m_state = State::NotLocal;
+    std::atomic<State> m_state{ State::NotLocal };
 };
 
 // The command for our server at `address`, its data (and log) in `data_folder`.

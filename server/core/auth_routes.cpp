@@ -1,6 +1,7 @@
 #include "core/crypto.h"
 #include "core/form_guard.h"
 #include "core/http_support.h"
+#include "core/local_trust.h"
 #include "core/server_context.h"
 #include "core/sign_in_pages.h"
 
@@ -54,7 +55,8 @@ std::string sign_in_form(httplib::Request const& request, std::string const& err
         body += "<p class=\"error\" role=\"alert\">" + html_escape(error) + "</p>";
     body += "<form method=\"post\" action=\"/auth/v1/authorize\">"
             "<input type=\"hidden\" name=\"csrf_token\" value=\""
-        + html_escape(form_token) + "\"><input type=\"hidden\" name=\"redirect_to\" value=\"" + field("redirect_to")
+        + html_escape(form_token) + "\"><input type=\"hidden\" name=\"local_ticket\" value=\"" + field("local_ticket")
+        + "\"><input type=\"hidden\" name=\"redirect_to\" value=\"" + field("redirect_to")
         + "\"><input type=\"hidden\" name=\"code_challenge\" value=\"" + field("code_challenge")
         + "\"><input type=\"hidden\" name=\"code_challenge_method\" value=\"" + field("code_challenge_method")
         + "\"><label for=\"email\">Email</label><input id=\"email\" name=\"email\" type=\"email\" required "
@@ -161,6 +163,20 @@ std::string with_query(std::string const& url, std::string const& name, std::str
 
 namespace {
 
+// The page lets whoever completes it choose any account, so only this install's app may open it:
+// it adds a ticket for the sign-in's code challenge to the address it opens. Another account of
+// this machine, or a page elsewhere, has no way to make one.
+bool opened_by_our_app(httplib::Request const& request, httplib::Response& response, ServerContext& context)
+{
+    if (local_ticket_valid(context.settings().install_secret, "sign-in", request.get_param_value("code_challenge"),
+            request.get_param_value("local_ticket"), context.store().now()))
+        return true;
+    reply_html(response, 403,
+        failure_page("This sign-in page opens only from Quorvel on this computer. Start the sign-in again from the "
+                     "app."));
+    return false;
+}
+
 // The local page, where whoever is at this machine says who they are.
 void add_local_sign_in_page(httplib::Server& server, ServerContext& context)
 {
@@ -171,6 +187,8 @@ void add_local_sign_in_page(httplib::Server& server, ServerContext& context)
             reply_html(response, 400, failure_page(problem));
             return;
         }
+        if (!opened_by_our_app(request, response, context))
+            return;
         auto cookie = cookie_value(request.get_header_value("Cookie"), form_cookie_name);
         if (cookie.size() < 16) {
             cookie = random_token(24);
@@ -188,6 +206,8 @@ void add_local_sign_in_page(httplib::Server& server, ServerContext& context)
             reply_html(response, 400, failure_page(problem));
             return;
         }
+        if (!opened_by_our_app(request, response, context))
+            return;
         auto cookie = cookie_value(request.get_header_value("Cookie"), form_cookie_name);
         auto const& secret = context.settings().jwt_secret;
         if (!form_token_matches(secret, cookie, request.get_param_value("csrf_token"))) {

@@ -2,6 +2,7 @@
 
 #include "base/loopback.h"
 #include "core/crypto.h"
+#include "core/development_secret.h"
 #include "core/http_support.h"
 #include "core/jwt.h"
 #include "core/oidc_client.h"
@@ -49,6 +50,7 @@ ServerContext::ServerContext(ServerSettings settings, AccountStore& store, Rewri
     , m_store(store)
     , m_engine(engine)
     , m_anon_key(anon_key_for(m_settings.jwt_secret))
+    , m_build_anon_key(m_settings.shared ? std::string{} : anon_key_for(std::string(development_jwt_secret)))
 {
     if (m_settings.oidc)
         m_oidc = std::make_unique<OidcClient>(*m_settings.oidc);
@@ -66,6 +68,10 @@ Outcome<Done> ServerContext::allow_attempt(std::string const& bucket, std::int64
 
 bool ServerContext::is_anon_key(std::string const& key) const
 {
+    // A local server signs with its install's own secret, while the app's page sends the key its
+    // build carries: public, and the anonymous role it names owns nothing.
+    if (!m_build_anon_key.empty() && constant_time_equal(key, m_build_anon_key))
+        return true;
     auto claims = verify_jwt(key, m_settings.jwt_secret, m_store.now());
     return claims.is_ok() && claims.value().value("role", "") == "anon";
 }
@@ -161,6 +167,9 @@ Outcome<Caller> ServerContext::caller_from_token(
 
 Outcome<std::optional<Caller>> ServerContext::data_caller(std::string const& access_token)
 {
+    // The anonymous role owns no rows, but may ask; the page sends its build's key as the bearer.
+    if (is_anon_key(access_token))
+        return std::optional<Caller>{};
     auto claims = verify_jwt(access_token, m_settings.jwt_secret, m_store.now());
     if (claims.is_error()) {
         bool expired = claims.error().message.find("expired") != std::string::npos;

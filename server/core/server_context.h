@@ -48,6 +48,9 @@ struct ServerSettings {
     std::optional<OidcSettings> oidc;
     std::optional<SmtpSettings> smtp;
     std::vector<std::string> allowed_origins;
+    // A local server's: what the app proves it is this install's with, and what its tickets for
+    // the sign-in page and the outbox are made with (empty: neither opens).
+    std::string install_secret;
 };
 
 // The public key of the anonymous role for `secret`: stable for a given secret, so builds can carry it.
@@ -99,6 +102,8 @@ private:
     AccountStore& m_store;
     RewriteEngine& m_engine;
     std::string m_anon_key;
+    // The public key builds carry for a local server (the development secret's); empty on a shared one.
+    std::string m_build_anon_key;
     std::unique_ptr<OidcClient> m_oidc;
 };
 

@@ -27,7 +27,8 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
   --releases DIR        folder holding releases.json and the release archives
   --public-url URL      address browsers use for this server (default http://127.0.0.1:PORT)
   --allow-redirect URL  one more address prefix sign-ins may return to (loopback is always allowed)
-  --jwt-secret TEXT     token signing secret (or QUORVEL_SERVER_JWT_SECRET; a development one otherwise)
+  --jwt-secret TEXT     token signing secret (or QUORVEL_SERVER_JWT_SECRET); without it a local server
+                        signs with its install's own (DIR/install-secret, made on first start)
   --session-days N      days a sign-in lasts, renewals or not, before it must be made again
                         (default )" QUORVEL_SESSION_DAYS_TEXT R"()
   --shared              a shared server although it listens on loopback (behind a proxy); any other
@@ -39,11 +40,13 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
   --smtp-url URL        mail magic links through smtp://user@host:port or smtps://user@host:port;
                         the password is read from QUORVEL_SERVER_SMTP_PASSWORD
   --mail-from ADDRESS   the sender of those mails (required with --smtp-url)
-  --allow-origin URL    let pages of this origin call the server (repeatable; none by default)
+  --allow-origin URL    let pages of this origin call the server (repeatable; only the app's own,
+                        quorvel://localhost, on a local server by default)
   --llm-url URL         rewrite with this OpenAI-compatible endpoint, e.g. https://host/v1
   --llm-model NAME      the model to ask (required with --llm-url)
                         the endpoint's key is read from QUORVEL_SERVER_LLM_KEY
-  --print-anon-key      print the public anonymous-role key for the secret and exit
+  --print-anon-key      print the public anonymous-role key for --jwt-secret and exit (without one:
+                        the builds' public key, which every local server takes)
   --help                show this text
 
 migrate copies the SQLite database of --data (users, plans, sessions and refresh tokens,
@@ -187,6 +190,7 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         }
     }
 
+    options.jwt_secret_given = secret.has_value();
     options.settings.jwt_secret = secret.value_or(std::string(development_jwt_secret));
     if (options.settings.jwt_secret.size() < 32)
         return Error::from("The JWT secret must be at least 32 characters long");
@@ -198,10 +202,9 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
                                                                      : "Listening on " + options.listen_address)
             + " lets other machines in, and the built-in development secret is public: a shared server "
               "needs its own --jwt-secret (or QUORVEL_SERVER_JWT_SECRET)");
-    bool network_options = !oidc_issuer.empty() || !oidc_client_id.empty() || !smtp_url.empty() || !mail_from.empty()
-        || !options.settings.allowed_origins.empty();
+    bool network_options = !oidc_issuer.empty() || !oidc_client_id.empty() || !smtp_url.empty() || !mail_from.empty();
     if (network_options && !options.settings.shared)
-        return Error::from("--oidc-issuer, --oidc-client-id, --smtp-url, --mail-from and --allow-origin are for a "
+        return Error::from("--oidc-issuer, --oidc-client-id, --smtp-url and --mail-from are for a "
                            "shared server: add --shared (or listen on a non-loopback address)");
     if (oidc_issuer.empty() != oidc_client_id.empty())
         return Error::from("--oidc-issuer and --oidc-client-id go together");

@@ -33,6 +33,8 @@ struct ServerOptions {
     ServerSettings settings;
     // Seconds a sign-in lasts before it must be made again, renewals or not.
     std::int64_t session_lifetime{ AccountStore::default_session_lifetime };
+    // --jwt-secret or QUORVEL_SERVER_JWT_SECRET; without one a local server signs with its install's.
+    bool jwt_secret_given{ false };
     std::optional<ChatEndpoint> chat;
     bool print_anon_key{ false };
     bool show_help{ false };

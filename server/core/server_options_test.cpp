@@ -161,7 +161,6 @@ TEST(ServerOptions, RefusesBadCommandLines)
         { { "--shared" }, "needs its own --jwt-secret" },
         // The sign-in and mail options mean nothing to a server only this machine reaches.
         { { "--oidc-issuer", "https://id.example.com", "--oidc-client-id", "q" }, "are for a shared server" },
-        { { "--allow-origin", "https://app.example.com" }, "are for a shared server" },
         { { "--shared", "--jwt-secret", std::string(40, 's'), "--oidc-issuer", "https://id.example.com" },
             "go together" },
         { { "--shared", "--jwt-secret", std::string(40, 's'), "--oidc-issuer", "http://id.example.com",

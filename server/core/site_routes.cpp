@@ -1,4 +1,5 @@
 #include "core/http_support.h"
+#include "core/local_trust.h"
 #include "core/server_context.h"
 
 #include <fstream>
@@ -8,6 +9,7 @@
 namespace quorvel::server {
 
 std::string_view embedded_logo_png();
+bool api_key_accepted(httplib::Request const& request, httplib::Response& response, ServerContext& context);
 
 namespace {
 
@@ -44,10 +46,43 @@ std::string plans_page(std::vector<Plan> const& plans)
               "taken.</p>");
 }
 
+// The outbox holds live sign-in links: it opens only with a ticket of this install's app (which
+// adds one to the outbox address it opens) and never for a page of another origin.
+bool outbox_allowed(httplib::Request const& request, httplib::Response& response, ServerContext& context, bool html)
+{
+    auto fetch_site = request.get_header_value("Sec-Fetch-Site");
+    bool const other_origin
+        = request.has_header("Origin") || (!fetch_site.empty() && fetch_site != "same-origin" && fetch_site != "none");
+    if (!other_origin
+        && local_ticket_valid(context.settings().install_secret, "outbox", "", request.get_param_value("local_ticket"),
+            context.store().now()))
+        return true;
+    constexpr char const* refusal = "The outbox opens only from Quorvel on this computer";
+    if (html)
+        reply_html(response, 403, html_page("Outbox", "<p>" + std::string(refusal) + ".</p>"));
+    else
+        reply_api_error(response, 403, refusal);
+    return false;
+}
+
 void add_outbox_routes(httplib::Server& server, ServerContext& context)
 {
+    // The app's challenge: the answer shows that this server holds this install's secret.
+    server.Get("/dev/install-proof", [&](httplib::Request const& request, httplib::Response& response) {
+        if (!api_key_accepted(request, response, context))
+            return;
+        auto nonce = request.get_param_value("nonce");
+        auto const& secret = context.settings().install_secret;
+        if (secret.empty() || nonce.size() < 16 || nonce.size() > 128)
+            return reply_api_error(
+                response, 400, "A proof needs this install's secret and a nonce of 16 to 128 characters");
+        reply_json(response, 200, Json{ { "proof", install_proof(secret, nonce) } });
+    });
+
     // What the server has "sent": the magic-link mails, newest first.
-    server.Get("/dev/outbox.json", [&](httplib::Request const&, httplib::Response& response) {
+    server.Get("/dev/outbox.json", [&](httplib::Request const& request, httplib::Response& response) {
+        if (!outbox_allowed(request, response, context, false))
+            return;
         auto mails = context.store().outbox();
         if (mails.is_error())
             return reply_api_error(response, mails.error().status, mails.error().message);
@@ -57,7 +92,9 @@ void add_outbox_routes(httplib::Server& server, ServerContext& context)
         reply_json(response, 200, answer);
     });
 
-    server.Get("/dev/outbox", [&](httplib::Request const&, httplib::Response& response) {
+    server.Get("/dev/outbox", [&](httplib::Request const& request, httplib::Response& response) {
+        if (!outbox_allowed(request, response, context, true))
+            return;
         auto mails = context.store().outbox();
         if (mails.is_error())
             return reply_html(

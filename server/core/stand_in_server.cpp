@@ -1,6 +1,7 @@
 #include "core/stand_in_server.h"
 
 #include "core/http_support.h"
+#include "core/local_trust.h"
 #include "core/server_options.h"
 
 #include <algorithm>
@@ -18,6 +19,9 @@ namespace {
 // Set when a request arrives, read when its log line is written; one worker thread serves a request.
 thread_local std::chrono::steady_clock::time_point request_started;
 
+// Where the desktop app's page runs.
+constexpr std::string_view app_origin = "quorvel://localhost";
+
 } // namespace
 
 StandInServer::StandInServer(ServerSettings settings, AccountStore& store, RewriteEngine& engine, LogSink log)
@@ -29,19 +33,29 @@ StandInServer::StandInServer(ServerSettings settings, AccountStore& store, Rewri
     server.set_pre_routing_handler([this](httplib::Request const& request, httplib::Response& response) {
         request_started = std::chrono::steady_clock::now();
         auto const& settings = m_context.settings();
-        // The client page runs at its own origin and sends bearer headers, never cookies. A shared
-        // server answers pages of the origins it is told of only (the desktop client needs none).
-        bool granted = true;
+        // Only what is meant for this server on this machine: a page elsewhere whose name was made
+        // to resolve to 127.0.0.1 (DNS rebinding) sends its own name, and is turned away here.
         if (!settings.shared) {
-            response.set_header("Access-Control-Allow-Origin", "*");
-        } else {
-            auto origin = request.get_header_value("Origin");
-            auto const& allowed = settings.allowed_origins;
-            granted = !origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end();
-            response.set_header("Vary", "Origin");
-            if (granted)
-                response.set_header("Access-Control-Allow-Origin", origin);
+            if (!request.has_header("Host")) {
+                reply_api_error(response, 400, "A request needs a Host header");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!host_allowed(request.get_header_value("Host"), m_port, m_context.public_url())) {
+                reply_api_error(response, 421, "This server answers only for its own loopback address");
+                return httplib::Server::HandlerResponse::Handled;
+            }
         }
+        // The client page runs at its own origin and sends bearer headers, never cookies. Only the
+        // app's page and the origins the server is told of are answered; the outbox and the app's
+        // proof never go to another origin.
+        auto origin = request.get_header_value("Origin");
+        auto const& allowed = settings.allowed_origins;
+        bool const granted = !origin.empty() && !request.path.starts_with("/dev/")
+            && ((!settings.shared && origin == app_origin)
+                || std::find(allowed.begin(), allowed.end(), origin) != allowed.end());
+        response.set_header("Vary", "Origin");
+        if (granted)
+            response.set_header("Access-Control-Allow-Origin", origin);
         if (request.method == "OPTIONS") {
             response.status = 204;
             if (!granted)
@@ -94,6 +108,7 @@ Result<int> StandInServer::bind(std::string const& host, int port)
             "Could not listen on " + host + ":" + std::to_string(port) + " (is another server running?)");
     if (m_context.public_url().empty())
         m_context.set_public_url(local_url(host, bound));
+    m_port = bound;
     return bound;
 }
 

@@ -27,6 +27,8 @@ private:
     ServerContext m_context;
     std::unique_ptr<httplib::Server> m_server;
     LogSink m_log;
+    // The bound port, which every request's Host must name.
+    int m_port{ 0 };
 };
 
 } // namespace quorvel::server
