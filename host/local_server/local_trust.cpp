@@ -1,6 +1,7 @@
 #include "local_server/local_trust.h"
 
-#include <arpa/inet.h>
+#include "base/loopback.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,19 +30,6 @@ std::string base64url(unsigned char const* bytes, std::size_t size)
     sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
     text.resize(std::strlen(text.c_str()));
     return text;
-}
-
-bool loopback_name(std::string host)
-{
-    if (host == "localhost")
-        return true;
-    if (host.starts_with('[') && host.ends_with(']'))
-        host = host.substr(1, host.size() - 2);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // The value of `name` in a query, undecoded (our server's code challenges are base64url).
@@ -153,7 +141,7 @@ Result<std::string> ServiceGate::url_to_open(std::string const& url) const
     for (auto& c : host)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (part(CURLUPART_SCHEME, 0) != "http"
-        || part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(m_address->port) || !loopback_name(host))
+        || part(CURLUPART_PORT, CURLU_DEFAULT_PORT) != std::to_string(m_address->port) || !is_loopback_host(host))
         return url;
     if (!m_proven())
         return Error::from("the server on " + m_address->host + ":" + std::to_string(m_address->port)

@@ -1,8 +1,8 @@
 #include "core/local_trust.h"
 
+#include "base/loopback.h"
 #include "core/crypto.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -52,17 +52,6 @@ std::string lowercase(std::string_view text)
     for (auto& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-bool loopback_host(std::string const& host)
-{
-    if (host == "localhost")
-        return true;
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 // Host and port of an authority ("name:port", "[v6]:port"); false when it is not one.
@@ -177,7 +166,7 @@ bool host_allowed(std::string_view host_header, int port, std::string_view publi
     int asked_port = 0;
     if (!split_authority(host_header, 80, host, asked_port))
         return false;
-    if (asked_port == port && loopback_host(host))
+    if (asked_port == port && is_loopback_host(host))
         return true;
     // The address the server was told browsers use for it.
     bool secure = public_url.starts_with("https://");
