@@ -17,17 +17,30 @@ export const hostPasteBack: PasteBackHost = {
   show: () => show(),
 };
 
+// The host's own waits (the window taking the keyboard, the program reading the text) end within
+// seconds. An answer that never comes must not keep the card spinning, or hold every later capture
+// behind this paste back.
+export const answerWait = 20_000;
+
+function withinAnswerWait<T>(answer: Promise<T>, wait: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error("the app did not answer in time")), wait);
+  });
+  return Promise.race([answer, late]).finally(() => clearTimeout(timer));
+}
+
 function reasonOf(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error);
   return text || "unknown error";
 }
 
-async function attempt(host: PasteBackHost, text: string): Promise<void> {
+async function attempt(host: PasteBackHost, text: string, wait: number): Promise<void> {
   const { captured } = usePasteBack.getState();
   if (!captured?.canPasteBack) return;
   usePasteBack.setState({ running: true, failure: null });
   try {
-    await host.pasteBack({ capture: captured.capture, text, restore: captured.saved });
+    await withinAnswerWait(host.pasteBack({ capture: captured.capture, text, restore: captured.saved }), wait);
     // The host pastes once per capture.
     usePasteBack.setState({ captured: { ...captured, canPasteBack: false } });
   } catch (error) {
@@ -54,7 +67,12 @@ async function attempt(host: PasteBackHost, text: string): Promise<void> {
 }
 
 // One press, one attempt: a press while one runs, or while a capture runs, does nothing.
-export function runPasteBack(text: string, host: PasteBackHost = hostPasteBack, turns: DesktopTurns = desktopTurns): Promise<void> {
+export function runPasteBack(
+  text: string,
+  host: PasteBackHost = hostPasteBack,
+  turns: DesktopTurns = desktopTurns,
+  wait: number = answerWait,
+): Promise<void> {
   if (usePasteBack.getState().running) return Promise.resolve();
-  return turns.startPasteBack(() => attempt(host, text)) ?? Promise.resolve();
+  return turns.startPasteBack(() => attempt(host, text, wait)) ?? Promise.resolve();
 }

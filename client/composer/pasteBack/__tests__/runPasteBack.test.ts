@@ -127,4 +127,25 @@ describe("a press of Paste back", () => {
     await Promise.all([pasting, capturing]);
     expect(order).toEqual(["paste back finished", "capture started"]);
   });
+
+  it("stops waiting for an answer that never comes, and the next capture and paste back run", async () => {
+    const fake = fakeHost();
+    fake.hold();
+    const turns = new DesktopTurns();
+    await runPasteBack("Quick.", fake.host, turns, 30);
+    expect(usePasteBack.getState()).toMatchObject({
+      running: false,
+      failure: "Could not paste back: the app did not answer in time",
+    });
+    let captured = false;
+    await turns.startCapture(async () => {
+      captured = true;
+    });
+    expect(captured).toBe(true);
+    await noteCapture("again", "mine", () => Promise.resolve({ capture: 4, pasteBack: true, application: "Notes" }));
+    const next = fakeHost();
+    await runPasteBack("Again.", next.host, turns);
+    expect(next.log).toEqual(['pasteBack {"capture":4,"text":"Again.","restore":"mine"}']);
+    expect(usePasteBack.getState()).toMatchObject({ running: false, failure: null });
+  });
 });
