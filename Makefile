@@ -1,4 +1,7 @@
 # A thin front over CMake; see README.md.
+# node, npm and npx: the Node.js scripts/setup installs here where the system's is too old comes
+# first (scripts/node-env does the same for the scripts).
+export PATH := $(CURDIR)/build/node/bin:$(PATH)
 APP_BUILD  := build/app
 TEST_BUILD := build/test
 

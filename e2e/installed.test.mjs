@@ -13,6 +13,7 @@ import {
   readdirSync,
   readlinkSync,
   rmSync,
+  symlinkSync,
   writeFileSync,
 } from "node:fs";
 import { tmpdir } from "node:os";
@@ -121,12 +122,24 @@ function assertDesktopFiles(share, exec, version) {
 }
 
 // make, as a user runs it, in the home given (no make of the test run around it).
-function make(target, env) {
+function runMake(target, env) {
   const clean = { ...process.env, ...env };
   for (const name of ["MAKEFLAGS", "MFLAGS", "MAKELEVEL", "INSTALL_DIR", "INSTALL_BIN"]) delete clean[name];
   for (const [name, value] of Object.entries(clean)) if (value === undefined) delete clean[name];
   const run = spawnSync("make", ["--no-print-directory", "-C", repoRoot, target], { env: clean, encoding: "utf8" });
-  assert.equal(run.status, 0, `make ${target}:\n${run.stdout}\n${run.stderr}`);
+  return { status: run.status, output: `make ${target}:\n${run.stdout}\n${run.stderr}` };
+}
+
+function make(target, env) {
+  const run = runMake(target, env);
+  assert.equal(run.status, 0, run.output);
+}
+
+// A make that must stop with an error; its output.
+function makeRefused(target, env) {
+  const run = runMake(target, env);
+  assert.notEqual(run.status, 0, run.output);
+  return run.output;
 }
 
 function writeFiles(root, files) {
@@ -190,6 +203,59 @@ test("uninstall leaves a folder that is not ours, and a link the user pointed el
   const beforeUninstall = snapshot(root);
   make("uninstall", { HOME: root, XDG_DATA_HOME: undefined, XDG_CONFIG_HOME: undefined });
   assert.deepEqual(snapshot(root), beforeUninstall);
+});
+
+const defaultHome = (root) => ({ HOME: root, XDG_DATA_HOME: undefined, XDG_CONFIG_HOME: undefined });
+
+test("files of the user's in the application folder survive an install over it and the uninstall", () => {
+  const root = mkdtempSync(path.join(temp, "home-"));
+  const folder = path.join(root, ".local", "opt", "Quorvel");
+  const own = { "notes.txt": "the user's", "drafts/monday.txt": "a draft" };
+  make("install", defaultHome(root));
+  writeFiles(folder, own);
+
+  make("install", defaultHome(root));
+  assert.deepEqual(readdirSync(folder).sort(), [".quorvel-install", "drafts", "notes.txt", ...programs].sort());
+  assert.equal(readFileSync(path.join(folder, ".quorvel-install"), "utf8"), programs.map((p) => `${p}\n`).join(""));
+  assert.equal(readlinkSync(path.join(root, ".local", "bin", "quorvel")), path.join(folder, "quorvel"));
+
+  // Only what the install put there goes; the folder stays for the user's files.
+  make("uninstall", defaultHome(root));
+  const expected = mkdtempSync(path.join(temp, "expected-"));
+  writeFiles(path.join(expected, ".local", "opt", "Quorvel"), own);
+  assert.deepEqual(snapshot(root), snapshot(expected));
+});
+
+const foreignPrograms = [
+  { name: "a program of the user's", make: (file) => writeFileSync(file, "#!/bin/sh\necho mine\n") },
+  { name: "a link to another program", make: (file) => symlinkSync("/usr/bin/true", file) },
+  { name: "a link to nothing", make: (file) => symlinkSync("/nonexistent/quorvel", file) },
+];
+for (const foreign of foreignPrograms) {
+  test(`install stops at ${foreign.name} in INSTALL_BIN/quorvel and touches nothing`, () => {
+    const root = mkdtempSync(path.join(temp, "home-"));
+    mkdirSync(path.join(root, ".local", "bin"), { recursive: true });
+    const link = path.join(root, ".local", "bin", "quorvel");
+    foreign.make(link);
+    const beforeInstall = snapshot(root);
+    const output = makeRefused("install", defaultHome(root));
+    assert.match(output, new RegExp(`user-install: ${link} is .*not the link this install makes: not replacing it`));
+    assert.deepEqual(snapshot(root), beforeInstall);
+  });
+}
+
+test("a folder whose marker is not valid is neither replaced nor removed", () => {
+  const root = mkdtempSync(path.join(temp, "home-"));
+  writeFiles(root, {
+    ".local/opt/Quorvel/.quorvel-install": "quorvel\n../notes.txt\n",
+    ".local/opt/Quorvel/quorvel": "an older program",
+    ".local/opt/notes.txt": "the user's",
+  });
+  const beforeAll = snapshot(root);
+  for (const target of ["install", "uninstall"]) {
+    assert.match(makeRefused(target, defaultHome(root)), /\.quorvel-install is not valid: it lists "\.\.\/notes\.txt"/);
+    assert.deepEqual(snapshot(root), beforeAll, target);
+  }
 });
 
 test("the package: its files, links and Depends, lintian, and its program started from an unpacked copy", async () => {
