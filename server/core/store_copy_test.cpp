@@ -55,8 +55,7 @@ TEST_F(StoreCopy, SignedInUsersKeepTheirSessionHistoryAndUsage)
     std::map<std::string, std::int64_t> counts(copied.value().begin(), copied.value().end());
     EXPECT_EQ(counts,
         (std::map<std::string, std::int64_t>{ { "plans", 2 }, { "users", 2 }, { "auth_codes", 0 }, { "sessions", 2 },
-            { "refresh_tokens", 3 }, { "messages", 4 }, { "issue_reports", 1 },
-            { "user_identities", 1 } }));
+            { "refresh_tokens", 3 }, { "messages", 4 }, { "issue_reports", 1 }, { "user_identities", 1 } }));
     // The live link and its mail stayed behind: neither is in the new database, and the link signs no one in there.
     for (auto const* table : { "magic_links", "outbox" })
         EXPECT_EQ(sql_int(target->query(std::string("SELECT COUNT(*) FROM ") + table).value().front()[0]), 0) << table;
