@@ -1,13 +1,16 @@
 #include "engine/llm/chat_engine.h"
 
 #include "base/json.h"
+#include "engine/language.h"
 #include "transport/curl_handles.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <climits>
+#include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace quorvel::server {
@@ -80,12 +83,6 @@ std::string system_prompt()
               "- factCheck: when factCheck is true, go through the factual claims of the message: say which are "
               "right, which are wrong and why, and state plainly which ones you could not verify. Never invent "
               "sources or certainty. When factCheck is false, use an empty string.\n";
-    return prompt;
-}
-
-std::string const& instructions()
-{
-    static std::string const prompt = system_prompt();
     return prompt;
 }
 
@@ -232,32 +229,133 @@ int estimated_tokens(size_t characters)
     return static_cast<int>(std::min<size_t>((characters + 3) / 4, INT_MAX));
 }
 
-struct SentTurns {
-    std::string system;
-    std::string user;
-};
+// --- What is asked for -------------------------------------------------------------------------
 
-Result<RewriteResult> read_answer(RewriteRequest const& request, SentTurns const& sent, std::string_view body)
+Json const& answer_schema()
 {
-    auto reply = Json::parse(body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object())
-        return Error::from("The chat endpoint's reply is not JSON");
-    auto const* choices = member(reply, "choices");
-    if (choices == nullptr || !choices->is_array() || choices->empty())
-        return Error::from("The chat endpoint's reply has no choices");
-    auto const* message = member(choices->front(), "message");
-    if (message == nullptr)
-        return Error::from("The chat endpoint's reply has no message");
-    auto const* content = member(*message, "content");
-    if (content == nullptr || !content->is_string()) {
-        auto const* refusal = member(*message, "refusal");
-        if (refusal != nullptr && refusal->is_string())
-            return Error::from("The model refused: " + shortened(refusal->get<std::string>(), max_detail_bytes));
-        return Error::from("The model's answer has no text");
-    }
+    static Json const schema = [] {
+        auto text = Json{ { "type", "string" } };
+        Json word = { { "type", "object" },
+            { "properties", { { "previousWord", text }, { "improvement", text } } },
+            { "required", Json::array({ "previousWord", "improvement" }) }, { "additionalProperties", false } };
+        return Json{ { "type", "object" },
+            { "properties",
+                { { "generatedText", text }, { "words", { { "type", "array" }, { "items", word } } },
+                    { "userStyle", text }, { "factCheck", text } } },
+            { "required", Json::array({ "generatedText", "words", "userStyle", "factCheck" }) },
+            { "additionalProperties", false } };
+    }();
+    return schema;
+}
 
-    auto const& text = content->get_ref<std::string const&>();
-    auto answer = Json::parse(without_fence(text), nullptr, false);
+std::string instructions(AnswerFormat format, std::string_view language)
+{
+    static std::string const base = system_prompt();
+    std::string prompt = base;
+    // Without the schema form the model has only our words for the shape, so it gets the schema itself too.
+    if (format != AnswerFormat::JsonSchema)
+        prompt += "\nThe JSON object must match this JSON Schema:\n" + answer_schema().dump() + "\n";
+    if (!language.empty()) {
+        prompt += "\nThe message is in ";
+        prompt += language;
+        prompt += ". The rewrite keeps the message's language: write generatedText in ";
+        prompt += language;
+        prompt += ", never in another language, whatever language these instructions are in.\n";
+    }
+    return prompt;
+}
+
+// Several times the message, for the rewrite and the words it changed, plus room for the rest of the analysis
+// (and for the thinking of models that think aloud first); never more than the setting allows.
+int max_tokens_for(RewriteRequest const& request, int cap)
+{
+    constexpr std::size_t room_for_the_analysis = 2048;
+    // Three bytes a token is on the generous side for most scripts.
+    std::size_t const message_tokens = (request.message.size() + 2) / 3;
+    std::size_t const wanted = 4 * message_tokens + room_for_the_analysis;
+    return static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(std::max(cap, 1))));
+}
+
+Json response_format(AnswerFormat format)
+{
+    switch (format) {
+    case AnswerFormat::JsonSchema:
+        return { { "type", "json_schema" },
+            { "json_schema", { { "name", "rewrite" }, { "strict", true }, { "schema", answer_schema() } } } };
+    case AnswerFormat::JsonObject:
+        return { { "type", "json_object" } };
+    case AnswerFormat::Unconstrained:
+        break;
+    }
+    return Json(Json::value_t::discarded);
+}
+
+// --- Reading the answer ------------------------------------------------------------------------
+
+// Where the JSON object of text starting with '{' ends, strings and escapes skipped; npos when it does not.
+std::size_t object_end(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The answer's JSON out of what models wrap it in: the thinking of reasoning models (<think>...</think>), a
+// markdown fence, or a sentence before and after. Discarded when there is none.
+Json answer_json(std::string_view content)
+{
+    constexpr std::string_view think_end = "</think>";
+    if (auto end = content.rfind(think_end); end != std::string_view::npos)
+        content.remove_prefix(end + think_end.size());
+    else if (trimmed(content).starts_with("<think>"))
+        return Json(Json::value_t::discarded); // still thinking when it stopped
+
+    auto whole = Json::parse(without_fence(content), nullptr, false);
+    if (!whole.is_discarded())
+        return whole;
+
+    // In prose: the first object that looks like the answer, else the first object at all.
+    constexpr int most_candidates = 32;
+    Json first_object(Json::value_t::discarded);
+    std::size_t from = 0;
+    for (int candidate = 0; candidate < most_candidates; ++candidate) {
+        auto open = content.find('{', from);
+        if (open == std::string_view::npos)
+            break;
+        from = open + 1;
+        auto length = object_end(content.substr(open));
+        if (length == std::string_view::npos)
+            continue;
+        auto object = Json::parse(content.substr(open, length), nullptr, false);
+        if (!object.is_object())
+            continue;
+        if (object.contains("generatedText"))
+            return object;
+        if (first_object.is_discarded())
+            first_object = std::move(object);
+        from = open + length;
+    }
+    return first_object;
+}
+
+Result<RewriteResult> rewrite_of(RewriteRequest const& request, std::string_view content)
+{
+    auto answer = answer_json(content);
     if (answer.is_discarded())
         return Error::from("The model's answer is not JSON");
     if (!answer.is_object())
@@ -280,15 +378,128 @@ Result<RewriteResult> read_answer(RewriteRequest const& request, SentTurns const
     // Models fill factCheck in even when told not to; the client shows it whenever it is non-empty.
     if (request.fact_check)
         result.fact_check = std::move(fact_check);
+    return result;
+}
 
+// What one request came to: a rewrite, or an error and whether a looser answer format might still succeed.
+struct Attempt {
+    std::optional<RewriteResult> rewrite;
+    std::string error;
+    bool looser_format_may_help{ false };
+};
+
+Attempt failed(std::string error, bool looser_format_may_help = false)
+{
+    return { std::nullopt, std::move(error), looser_format_may_help };
+}
+
+std::string lower_case(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool names_the_format(std::string_view body)
+{
+    auto const text = lower_case(std::string(body));
+    return text.find("response_format") != std::string::npos || text.find("json_schema") != std::string::npos;
+}
+
+bool says_model_not_found(std::string_view body, std::string const& explanation)
+{
+    if (body.find("model_not_found") != std::string_view::npos)
+        return true;
+    auto const text = lower_case(explanation);
+    if (text.find("model") == std::string::npos)
+        return false;
+    for (std::string_view phrase : { "not found", "does not exist", "not exist", "no such model", "unknown model" }) {
+        if (text.find(phrase) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string model_not_found(std::string const& model)
+{
+    return "The model service has no model \"" + shortened(model, max_detail_bytes) + "\"";
+}
+
+// A reply with an HTTP status other than 2xx, or a 2xx one that carries an error instead of choices.
+Attempt refused(long status, std::string_view body, std::string const& model)
+{
+    auto explanation = shortened(endpoint_explanation(body), max_detail_bytes);
+    bool const format_refused = (status == 400 || status == 422 || status == 500 || (status >= 200 && status < 300))
+        && names_the_format(body);
+    if (format_refused)
+        return failed("The model service refused the answer format: " + explanation, true);
+    if (status == 401 || status == 403)
+        return failed("The model service refused the key (HTTP " + std::to_string(status) + ")");
+    if (says_model_not_found(body, explanation))
+        return failed(model_not_found(model));
+    if (status == 404) {
+        // An OpenAI-compatible service explains its 404s; a bare page is some other server at that address.
+        if (explanation.empty())
+            return failed("This address is not an OpenAI-compatible service (HTTP 404)");
+        return failed(model_not_found(model));
+    }
+    if (status >= 200 && status < 300)
+        return failed(explanation.empty() ? std::string("The model service answered with an error")
+                                          : "The model service answered with an error: " + explanation);
+    auto message = "The model service answered HTTP " + std::to_string(status);
+    if (!explanation.empty())
+        message += ": " + explanation;
+    return failed(std::move(message));
+}
+
+Attempt read_reply(RewriteRequest const& request, std::string const& model, std::size_t sent_bytes,
+    std::string_view body, AnswerFormat format)
+{
+    bool const looser = format != AnswerFormat::Unconstrained;
+    auto reply = Json::parse(body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object())
+        return failed("Not an OpenAI-compatible answer: it is not JSON");
+    auto const* choices = member(reply, "choices");
+    if (choices == nullptr && member(reply, "error") != nullptr)
+        return refused(200, body, model);
+    if (choices == nullptr || !choices->is_array() || choices->empty())
+        return failed("Not an OpenAI-compatible answer: it has no choices");
+    auto const& choice = choices->front();
+    auto const* message = member(choice, "message");
+    if (message == nullptr)
+        return failed("Not an OpenAI-compatible answer: it has no message");
+    auto const* finish = member(choice, "finish_reason");
+    bool const cut_short = finish != nullptr && finish->is_string() && finish->get<std::string>() == "length";
+
+    // reasoning_content and reasoning, which some servers send beside content, are the model's thinking: not read.
+    auto const* content = member(*message, "content");
+    if (content == nullptr || !content->is_string() || trimmed(content->get_ref<std::string const&>()).empty()) {
+        auto const* refusal = member(*message, "refusal");
+        if (refusal != nullptr && refusal->is_string())
+            return failed("The model refused: " + shortened(refusal->get<std::string>(), max_detail_bytes));
+        if (cut_short)
+            return failed("The model stopped before it finished");
+        return failed("The model's answer has no text", looser);
+    }
+
+    auto const& text = content->get_ref<std::string const&>();
+    auto rewrite = rewrite_of(request, text);
+    if (rewrite.is_error()) {
+        // Cut JSON is not the model's choice of shape; another format would be cut just the same.
+        if (cut_short)
+            return failed("The model stopped before it finished");
+        return failed(rewrite.release_error().message, looser);
+    }
+
+    auto result = rewrite.release_value();
     auto const* usage = member(reply, "usage");
     auto const* total = usage == nullptr ? nullptr : member(*usage, "total_tokens");
     if (total != nullptr && total->is_number_integer() && total->get<long long>() >= 0
         && total->get<long long>() <= INT_MAX)
         result.tokens_used = static_cast<int>(total->get<long long>());
     else
-        result.tokens_used = estimated_tokens(sent.system.size() + sent.user.size() + text.size());
-    return result;
+        result.tokens_used = estimated_tokens(sent_bytes + text.size());
+    return { std::move(result), {}, false };
 }
 
 // --- Transport ---------------------------------------------------------------------------------
@@ -312,23 +523,27 @@ Result<HeaderList> headers_for(ChatEngineSettings const& settings)
     return headers;
 }
 
-Result<RewriteResult> ask(
-    ChatEngineSettings const& settings, std::string const& endpoint, RewriteRequest const& request)
+std::string seconds_text(std::chrono::milliseconds duration)
+{
+    auto const count = duration.count();
+    if (count % 1000 == 0)
+        return std::to_string(count / 1000) + " s";
+    auto tenths = std::to_string((count + 50) / 100);
+    if (tenths.size() < 2)
+        tenths.insert(0, "0");
+    return tenths.substr(0, tenths.size() - 1) + "." + tenths.back() + " s";
+}
+
+struct Exchange {
+    long status{ 0 };
+    std::string body;
+    std::chrono::seconds retry_after{ 0 }; // what the service asked for; 0 when it did not say
+};
+
+Result<Exchange> post(ChatEngineSettings const& settings, std::string const& endpoint, std::string const& payload)
 {
     if (auto code = start_curl(); code != CURLE_OK)
         return Error::from(std::string("Could not start libcurl: ") + curl_easy_strerror(code));
-
-    SentTurns sent{ instructions(), user_turn(request) };
-    Json body = Json::object();
-    body["model"] = settings.model;
-    body["messages"] = Json::array({
-        Json{ { "role", "system" }, { "content", sent.system } },
-        Json{ { "role", "user" }, { "content", sent.user } },
-    });
-    body["temperature"] = is_retry(request) ? retry_temperature : first_try_temperature;
-    body["response_format"] = Json{ { "type", "json_object" } };
-    auto const payload = dump(body);
-
     EasyHandle handle(curl_easy_init());
     if (!handle)
         return Error::from("Could not create a libcurl handle");
@@ -347,44 +562,155 @@ Result<RewriteResult> ask(
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_capped);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_error.data());
-    if (settings.timeout_seconds > 0)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, settings.timeout_seconds);
+    if (settings.connect_timeout.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    if (settings.answer_timeout.count() > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.answer_timeout.count()));
 
     auto code = curl_easy_perform(easy);
     if (code != CURLE_OK) {
         if (reply.too_large)
-            return Error::from(
-                "The chat endpoint's reply is larger than " + std::to_string(max_reply_bytes) + " bytes");
+            return Error::from("The model service's answer is larger than "
+                + std::to_string(max_reply_bytes / (1024 * 1024)) + " MiB");
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            curl_off_t connected = 0;
+            curl_off_t secured = 0;
+            curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+            curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &secured);
+            bool const tls = endpoint.starts_with("https:");
+            if (connected == 0 || (tls && secured == 0))
+                return Error::from(
+                    "Could not connect to the model service within " + seconds_text(settings.connect_timeout));
+            return Error::from("The model did not answer within " + seconds_text(settings.answer_timeout));
+        }
         std::string detail = curl_error.front() != '\0' ? curl_error.data() : curl_easy_strerror(code);
-        return Error::from("Could not reach the chat endpoint: " + detail);
+        return Error::from("Could not reach the model service: " + detail);
     }
 
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        auto explanation = endpoint_explanation(reply.body);
-        auto message = "The chat endpoint answered HTTP " + std::to_string(status);
-        if (!explanation.empty())
-            message += ": " + shortened(std::move(explanation), max_detail_bytes);
-        return Error::from(std::move(message));
+    Exchange exchange;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &exchange.status);
+    curl_off_t retry_after = 0;
+    // Seconds or an HTTP date, both given as seconds from now.
+    if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+        exchange.retry_after = std::chrono::seconds(retry_after);
+    exchange.body = std::move(reply.body);
+    return exchange;
+}
+
+constexpr std::string_view busy_message = "The model service is busy; try again in a moment";
+constexpr int most_busy_retries = 2;
+// A user waits for the card; longer than this and "try again in a moment" serves them better.
+constexpr auto busy_retry_window = std::chrono::seconds(20);
+
+// Asks again when the service says it is busy (429, 503), as long as it asks for a wait that fits the window.
+Result<Exchange> post_while_busy(ChatEngineSettings const& settings, RetryClock const& clock,
+    std::string const& endpoint, std::string const& payload)
+{
+    auto const deadline = clock.now() + busy_retry_window;
+    for (int retry = 0;; ++retry) {
+        auto exchange = TRY(post(settings, endpoint, payload));
+        if (exchange.status != 429 && exchange.status != 503)
+            return exchange;
+        if (retry == most_busy_retries)
+            return Error::from(std::string(busy_message));
+        std::chrono::steady_clock::duration wait = exchange.retry_after;
+        if (exchange.retry_after.count() == 0)
+            wait = std::chrono::seconds(1) * (1 << retry);
+        if (clock.now() + wait > deadline)
+            return Error::from(std::string(busy_message));
+        clock.sleep(wait);
     }
-    return read_answer(request, sent, reply.body);
+}
+
+AnswerFormat looser(AnswerFormat format)
+{
+    return format == AnswerFormat::JsonSchema ? AnswerFormat::JsonObject : AnswerFormat::Unconstrained;
 }
 
 } // namespace
 
-ChatEngine::ChatEngine(ChatEngineSettings settings)
+AnswerFormat AnswerFormats::first_to_try(std::string const& endpoint) const
+{
+    std::scoped_lock lock(m_mutex);
+    auto found = m_worked.find(endpoint);
+    return found == m_worked.end() ? AnswerFormat::JsonSchema : found->second;
+}
+
+void AnswerFormats::remember(std::string const& endpoint, AnswerFormat format)
+{
+    std::scoped_lock lock(m_mutex);
+    m_worked[endpoint] = format;
+}
+
+std::shared_ptr<AnswerFormats> const& AnswerFormats::shared()
+{
+    static auto const formats = std::make_shared<AnswerFormats>();
+    return formats;
+}
+
+RetryClock RetryClock::real()
+{
+    return { [] { return std::chrono::steady_clock::now(); },
+        [](std::chrono::steady_clock::duration wait) { std::this_thread::sleep_for(wait); } };
+}
+
+ChatEngine::ChatEngine(ChatEngineSettings settings, RetryClock clock, std::shared_ptr<AnswerFormats> formats)
     : m_settings(std::move(settings))
+    , m_clock(std::move(clock))
+    , m_formats(std::move(formats))
 {
     std::string_view base = m_settings.base_url;
     while (base.ends_with('/'))
         base.remove_suffix(1);
     m_endpoint = std::string(base) + "/chat/completions";
+    m_formats_key = m_endpoint + '\n' + m_settings.model;
+}
+
+Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string_view language)
+{
+    auto const user = user_turn(request);
+    for (auto format = m_formats->first_to_try(m_formats_key);; format = looser(format)) {
+        auto const system = instructions(format, language);
+        Json body = Json::object();
+        body["model"] = m_settings.model;
+        body["messages"] = Json::array({
+            Json{ { "role", "system" }, { "content", system } },
+            Json{ { "role", "user" }, { "content", user } },
+        });
+        body["temperature"] = is_retry(request) ? retry_temperature : first_try_temperature;
+        body["max_tokens"] = max_tokens_for(request, m_settings.max_tokens_cap);
+        if (auto wanted = response_format(format); !wanted.is_discarded())
+            body["response_format"] = std::move(wanted);
+
+        auto exchange = TRY(post_while_busy(m_settings, m_clock, m_endpoint, dump(body)));
+        auto attempt = exchange.status >= 200 && exchange.status <= 299
+            ? read_reply(request, m_settings.model, system.size() + user.size(), exchange.body, format)
+            : refused(exchange.status, exchange.body, m_settings.model);
+        if (attempt.rewrite) {
+            m_formats->remember(m_formats_key, format);
+            return std::move(*attempt.rewrite);
+        }
+        if (!attempt.looser_format_may_help || format == AnswerFormat::Unconstrained)
+            return Error::from(std::move(attempt.error));
+    }
 }
 
 Result<RewriteResult> ChatEngine::rewrite(RewriteRequest const& request)
 {
-    auto result = ask(m_settings, m_endpoint, request);
+    auto result = [&]() -> Result<RewriteResult> {
+        auto first = TRY(ask(request, {}));
+        auto const message_language = detect_language(request.message);
+        if (!reliably_different(message_language, detect_language(first.generated_text)))
+            return first;
+        // Models asked in English instructions sometimes answer in English; one more try, told plainly.
+        auto second = TRY(ask(request, message_language.name));
+        auto const second_language = detect_language(second.generated_text);
+        if (reliably_different(message_language, second_language))
+            return Error::from("The model answered in " + second_language.name + ", not in the message's "
+                + message_language.name);
+        second.tokens_used += first.tokens_used;
+        return second;
+    }();
     // Endpoints and proxies sometimes quote the credential back in their errors.
     if (result.is_error())
         return Error::from(redacted(result.release_error().message, m_settings.api_key));

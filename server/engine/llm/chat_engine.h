@@ -2,7 +2,13 @@
 
 #include "engine/rewrite_engine.h"
 
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 namespace quorvel::server {
 
@@ -11,20 +17,56 @@ struct ChatEngineSettings {
     std::string base_url; // e.g. "https://api.example.com/v1"; "/chat/completions" is appended
     std::string model;
     std::string api_key; // empty: no Authorization header (local servers often need none)
-    long timeout_seconds = 60;
+    std::chrono::milliseconds connect_timeout{ std::chrono::seconds(10) };
+    std::chrono::milliseconds answer_timeout{ std::chrono::seconds(120) }; // the whole exchange, connecting included
+    // The most tokens an answer may take; a short message asks for fewer.
+    int max_tokens_cap{ 8192 };
+};
+
+// How the answer's JSON shape is asked for, strictest first. Servers differ: some refuse the schema form, some
+// accept it and ignore it; a format that fails gives way to the next.
+enum class AnswerFormat { JsonSchema, JsonObject, Unconstrained };
+
+// Which answer format worked for each endpoint (URL and model). One table for the process, so an engine made
+// again for changed settings does not search again.
+class AnswerFormats {
+public:
+    AnswerFormat first_to_try(std::string const& endpoint) const;
+    void remember(std::string const& endpoint, AnswerFormat format);
+
+    static std::shared_ptr<AnswerFormats> const& shared();
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, AnswerFormat> m_worked;
+};
+
+// How the engine waits before asking a busy service again; tests give one that only pretends to wait.
+struct RetryClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::steady_clock::duration)> sleep;
+
+    static RetryClock real();
 };
 
 // Rewrites by asking a chat-completions endpoint for a JSON answer and checking that answer before it reaches the
 // client. Each call uses its own connection, so one engine serves many threads.
 class ChatEngine final : public RewriteEngine {
 public:
-    explicit ChatEngine(ChatEngineSettings settings);
+    explicit ChatEngine(ChatEngineSettings settings, RetryClock clock = RetryClock::real(),
+        std::shared_ptr<AnswerFormats> formats = AnswerFormats::shared());
 
     Result<RewriteResult> rewrite(RewriteRequest const& request) override;
 
 private:
+    // `language`: the message's language, named again for a model that answered in another; empty at first.
+    Result<RewriteResult> ask(RewriteRequest const& request, std::string_view language);
+
     ChatEngineSettings m_settings;
+    RetryClock m_clock;
+    std::shared_ptr<AnswerFormats> m_formats;
     std::string m_endpoint;
+    std::string m_formats_key;
 };
 
 } // namespace quorvel::server
