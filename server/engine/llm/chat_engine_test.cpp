@@ -696,7 +696,7 @@ TEST(ChatEngineRequest, CarriesTheModelFormatAndEveryTextAsJson)
     EXPECT_EQ(seen[0].content_type, "application/json");
     EXPECT_EQ(body["model"], "test-model");
     auto const& format = body["response_format"];
-    EXPECT_EQ(format["type"], "json_schema");
+    ASSERT_EQ(format["type"], "json_schema");
     EXPECT_EQ(format["json_schema"]["name"], "rewrite");
     EXPECT_EQ(format["json_schema"]["strict"], true);
     EXPECT_EQ(format["json_schema"]["schema"]["required"],
