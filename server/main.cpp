@@ -111,9 +111,9 @@ static int run(int argc, char** argv)
 
     std::unique_ptr<RewriteEngine> engine;
     if (auto const& chat = options.value().chat)
-        engine = std::make_unique<ChatEngine>(ChatEngineSettings{ chat->url, chat->model, chat->key,
-            std::chrono::seconds(chat->connect_timeout_seconds), std::chrono::seconds(chat->answer_timeout_seconds),
-            chat->max_tokens });
+        engine = std::make_unique<ChatEngine>(
+            ChatEngineSettings{ chat->url, chat->model, chat->key, std::chrono::seconds(chat->connect_timeout_seconds),
+                std::chrono::seconds(chat->answer_timeout_seconds), chat->max_tokens });
     else
         engine = std::make_unique<OfflineEngine>();
 

@@ -181,11 +181,14 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         } else if (name == "--llm-connect-timeout" || name == "--llm-timeout" || name == "--llm-max-tokens") {
             int number = 0;
             auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (error != std::errc{} || end != value.data() + value.size() || number < 1)
-                return Error::from(name + " needs a whole number above 0, not \"" + value + "\"");
-            (name == "--llm-connect-timeout" ? llm_limits.connect_timeout_seconds
-                    : name == "--llm-timeout"    ? llm_limits.answer_timeout_seconds
-                                                 : llm_limits.max_tokens)
+            if (error != std::errc{} || end != value.data() + value.size() || number < 1) {
+                std::string message = name;
+                message.append(" needs a whole number above 0, not \"").append(value).append("\"");
+                return Error::from(std::move(message));
+            }
+            (name == "--llm-connect-timeout"  ? llm_limits.connect_timeout_seconds
+                    : name == "--llm-timeout" ? llm_limits.answer_timeout_seconds
+                                              : llm_limits.max_tokens)
                 = number;
         } else {
             return Error::from("Unknown option " + name + " (see --help)");

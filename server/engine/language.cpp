@@ -38,8 +38,8 @@ TextLanguage detect_language(std::string_view text)
     int text_bytes = 0;
     bool reliable = false;
     int valid_prefix = 0;
-    auto language = CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true,
-        &hints, 0, top, percent, scores, nullptr, &text_bytes, &reliable, &valid_prefix);
+    auto language = CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true, &hints, 0,
+        top, percent, scores, nullptr, &text_bytes, &reliable, &valid_prefix);
     if (language == CLD2::UNKNOWN_LANGUAGE)
         return result;
     result.code = CLD2::LanguageCode(language);

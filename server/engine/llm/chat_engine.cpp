@@ -235,8 +235,7 @@ Json const& answer_schema()
 {
     static Json const schema = [] {
         auto text = Json{ { "type", "string" } };
-        Json word = { { "type", "object" },
-            { "properties", { { "previousWord", text }, { "improvement", text } } },
+        Json word = { { "type", "object" }, { "properties", { { "previousWord", text }, { "improvement", text } } },
             { "required", Json::array({ "previousWord", "improvement" }) }, { "additionalProperties", false } };
         return Json{ { "type", "object" },
             { "properties",
@@ -571,7 +570,7 @@ Result<Exchange> post(ChatEngineSettings const& settings, std::string const& end
     if (code != CURLE_OK) {
         if (reply.too_large)
             return Error::from("The model service's answer is larger than "
-                + std::to_string(max_reply_bytes / (1024 * 1024)) + " MiB");
+                + std::to_string(max_reply_bytes / (size_t{ 1024 } * 1024)) + " MiB");
         if (code == CURLE_OPERATION_TIMEDOUT) {
             curl_off_t connected = 0;
             curl_off_t secured = 0;
@@ -706,8 +705,8 @@ Result<RewriteResult> ChatEngine::rewrite(RewriteRequest const& request)
         auto second = TRY(ask(request, message_language.name));
         auto const second_language = detect_language(second.generated_text);
         if (reliably_different(message_language, second_language))
-            return Error::from("The model answered in " + second_language.name + ", not in the message's "
-                + message_language.name);
+            return Error::from(
+                "The model answered in " + second_language.name + ", not in the message's " + message_language.name);
         second.tokens_used += first.tokens_used;
         return second;
     }();

@@ -120,7 +120,7 @@ private:
 };
 
 std::string chat_reply(std::string const& content, std::optional<int> total_tokens = std::nullopt,
-    std::string_view finish_reason = "stop", Json extra_message_members = Json::object())
+    std::string_view finish_reason = "stop", Json const& extra_message_members = Json::object())
 {
     Json message = { { "role", "assistant" }, { "content", content } };
     message.update(extra_message_members);
@@ -257,8 +257,7 @@ std::vector<ReplyCase> reply_cases()
             "Not an OpenAI-compatible answer: it is not JSON" },
         { "ServerError", 500, R"({"error":{"message":"upstream overloaded","type":"server_error"}})",
             "The model service answered HTTP 500: upstream overloaded" },
-        { "KeyQuotedBackIsHidden", 400,
-            R"({"error":{"message":"Bad header: Bearer )" + std::string(api_key) + R"("}})",
+        { "KeyQuotedBackIsHidden", 400, R"({"error":{"message":"Bad header: Bearer )" + std::string(api_key) + R"("}})",
             "HTTP 400: Bad header: Bearer [api key]" },
     };
 }
@@ -334,8 +333,8 @@ TEST(ChatEngineTransport, AConnectionThatIsNeverAcceptedTimesOutWithItsOwnMessag
     ChatEngineSettings settings{ "http://127.0.0.1:" + std::to_string(listener.port()) + "/v1", "test-model", "" };
     settings.connect_timeout = 300ms;
     auto started = std::chrono::steady_clock::now();
-    auto result = ChatEngine(settings, RetryClock::real(), std::make_shared<AnswerFormats>())
-                      .rewrite(request_of(message));
+    auto result
+        = ChatEngine(settings, RetryClock::real(), std::make_shared<AnswerFormats>()).rewrite(request_of(message));
     auto waited = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(result.is_error());
     EXPECT_EQ(result.error().message, "Could not connect to the model service within 0.3 s");
@@ -423,8 +422,8 @@ std::string http_date_in(std::chrono::seconds from_now)
     std::tm parts{};
     gmtime_r(&when, &parts);
     std::array<char, 64> text{};
-    std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
-    return text.data();
+    auto length = std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return std::string(text.data(), length);
 }
 
 constexpr std::string_view german_message = "Ich glaube, sie gehen morgen zu der Besprechung, aber ich bin mir nicht "
@@ -513,11 +512,10 @@ std::vector<ServerCase> server_cases()
         return good_reply();
     };
     auto const busy_first = [](std::vector<Reply> busy) {
-        return [busy = std::move(busy)](SeenRequest const&, std::size_t index) {
-            return index < busy.size() ? busy[index] : good_reply();
-        };
+        return [busy = std::move(busy)](
+                   SeenRequest const&, std::size_t index) { return index < busy.size() ? busy[index] : good_reply(); };
     };
-    auto const always = [](Reply reply) { return [reply](SeenRequest const&, std::size_t) { return reply; }; };
+    auto const always = [](Reply const& reply) { return [reply](SeenRequest const&, std::size_t) { return reply; }; };
     auto const busy_429 = [](std::string retry_after) {
         return Reply{ 429, R"({"error":{"message":"Rate limit reached"}})", { { "Retry-After", retry_after } } };
     };
@@ -530,8 +528,9 @@ std::vector<ServerCase> server_cases()
 
     return {
         { "SchemaAcceptedAndFollowed", always(good_reply()) },
-        { "SchemaIgnoredAnswerInProse", always(answering("Sure! Here is the rewrite you asked for:\n" + good
-                                            + "\nLet me know if you want changes.")) },
+        { "SchemaIgnoredAnswerInProse",
+            always(answering(
+                "Sure! Here is the rewrite you asked for:\n" + good + "\nLet me know if you want changes.")) },
         { "SchemaIgnoredAnswerInAFenceInProse", always(answering("Here you go:\n```json\n" + good + "\n```\nEnjoy!")) },
         { "SchemaIgnoredNoJsonUntilTheSchemaIsInTheInstructions", ignores_the_format, done, "",
             { "json_schema", "json_object" }, { "json_object" } },
@@ -556,8 +555,8 @@ std::vector<ServerCase> server_cases()
             always(Reply{ 200, chat_reply("<think>First, the spelling of tomorow", std::nullopt, "length") }), "",
             stopped },
         { "CutShortBeforeAnyText",
-            always(Reply{ 200, chat_reply("", std::nullopt, "length", { { "reasoning_content", "Hmm, first" } }) }),
-            "", stopped },
+            always(Reply{ 200, chat_reply("", std::nullopt, "length", { { "reasoning_content", "Hmm, first" } }) }), "",
+            stopped },
         { "UnknownModelAnsweredWith200",
             always(error_reply(200, R"({"message":"model \"test-model\" not found, try pulling it first"})")), "",
             no_model },

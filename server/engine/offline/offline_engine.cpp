@@ -1,5 +1,6 @@
 #include "engine/offline/offline_engine.h"
 
+#include "engine/language.h"
 #include "engine/offline/context_hints.h"
 #include "engine/offline/fact_checker.h"
 #include "engine/offline/phrasebook.h"
@@ -7,7 +8,6 @@
 #include "engine/offline/style_traits.h"
 #include "engine/offline/substitution.h"
 #include "engine/offline/tokenizer.h"
-#include "engine/language.h"
 
 #include <algorithm>
 #include <array>
