@@ -631,14 +631,27 @@ AnswerFormat looser(AnswerFormat format)
 AnswerFormat AnswerFormats::first_to_try(std::string const& endpoint) const
 {
     std::scoped_lock lock(m_mutex);
-    auto found = m_worked.find(endpoint);
-    return found == m_worked.end() ? AnswerFormat::JsonSchema : found->second;
+    auto found = m_habits.find(endpoint);
+    return found == m_habits.end() ? AnswerFormat::JsonSchema : found->second.format;
 }
 
 void AnswerFormats::remember(std::string const& endpoint, AnswerFormat format)
 {
     std::scoped_lock lock(m_mutex);
-    m_worked[endpoint] = format;
+    m_habits[endpoint].format = format;
+}
+
+bool AnswerFormats::wants_completion_tokens(std::string const& endpoint) const
+{
+    std::scoped_lock lock(m_mutex);
+    auto found = m_habits.find(endpoint);
+    return found != m_habits.end() && found->second.completion_tokens;
+}
+
+void AnswerFormats::remember_completion_tokens(std::string const& endpoint)
+{
+    std::scoped_lock lock(m_mutex);
+    m_habits[endpoint].completion_tokens = true;
 }
 
 std::shared_ptr<AnswerFormats> const& AnswerFormats::shared()
@@ -668,7 +681,9 @@ ChatEngine::ChatEngine(ChatEngineSettings settings, RetryClock clock, std::share
 Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string_view language)
 {
     auto const user = user_turn(request);
-    for (auto format = m_formats->first_to_try(m_formats_key);; format = looser(format)) {
+    auto format = m_formats->first_to_try(m_formats_key);
+    bool completion_tokens = m_formats->wants_completion_tokens(m_formats_key);
+    for (;;) {
         auto const system = instructions(format, language);
         Json body = Json::object();
         body["model"] = m_settings.model;
@@ -677,11 +692,19 @@ Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string
             Json{ { "role", "user" }, { "content", user } },
         });
         body["temperature"] = is_retry(request) ? retry_temperature : first_try_temperature;
-        body["max_tokens"] = max_tokens_for(request, m_settings.max_tokens_cap);
+        body[completion_tokens ? "max_completion_tokens" : "max_tokens"]
+            = max_tokens_for(request, m_settings.max_tokens_cap);
         if (auto wanted = response_format(format); !wanted.is_discarded())
             body["response_format"] = std::move(wanted);
 
         auto exchange = TRY(post_while_busy(m_settings, m_clock, m_endpoint, dump(body)));
+        // Newer reasoning models refuse max_tokens and name the field they take instead.
+        if (exchange.status == 400 && !completion_tokens
+            && exchange.body.find("max_completion_tokens") != std::string::npos) {
+            completion_tokens = true;
+            m_formats->remember_completion_tokens(m_formats_key);
+            continue;
+        }
         auto attempt = exchange.status >= 200 && exchange.status <= 299
             ? read_reply(request, m_settings.model, system.size() + user.size(), exchange.body, format)
             : refused(exchange.status, exchange.body, m_settings.model);
@@ -691,6 +714,7 @@ Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string
         }
         if (!attempt.looser_format_may_help || format == AnswerFormat::Unconstrained)
             return Error::from(std::move(attempt.error));
+        format = looser(format);
     }
 }
 

@@ -27,18 +27,25 @@ struct ChatEngineSettings {
 // accept it and ignore it; a format that fails gives way to the next.
 enum class AnswerFormat { JsonSchema, JsonObject, Unconstrained };
 
-// Which answer format worked for each endpoint (URL and model). One table for the process, so an engine made
-// again for changed settings does not search again.
+// Which answer format worked for each endpoint (URL and model), and whether it wants its token limit as
+// max_completion_tokens (some models refuse max_tokens). One table for the process, so an engine made again for
+// changed settings does not search again.
 class AnswerFormats {
 public:
     AnswerFormat first_to_try(std::string const& endpoint) const;
     void remember(std::string const& endpoint, AnswerFormat format);
+    bool wants_completion_tokens(std::string const& endpoint) const;
+    void remember_completion_tokens(std::string const& endpoint);
 
     static std::shared_ptr<AnswerFormats> const& shared();
 
 private:
+    struct Habits {
+        AnswerFormat format{ AnswerFormat::JsonSchema };
+        bool completion_tokens{ false };
+    };
     mutable std::mutex m_mutex;
-    std::map<std::string, AnswerFormat> m_worked;
+    std::map<std::string, Habits> m_habits;
 };
 
 // How the engine waits before asking a busy service again; tests give one that only pretends to wait.

@@ -540,6 +540,14 @@ std::vector<ServerCase> server_cases()
             { "json_object" } },
         { "EveryFormatRefusedWith500", refuses_any_format, done, "", { "json_schema", "json_object", "none" },
             { "none" } },
+        { "MaxTokensRefused",
+            [](SeenRequest const& seen, std::size_t) {
+                if (seen.body.contains("max_tokens") || !seen.body.contains("max_completion_tokens"))
+                    return error_reply(400,
+                        R"({"message":"Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.","param":"max_tokens"})");
+                return good_reply();
+            },
+            done, "", { "json_schema", "json_schema" }, { "json_schema" } },
         { "ThinkingBeforeTheAnswer",
             always(answering("<think>The user wants a neutral rewrite. Maybe {\"generatedText\": \"draft\"}? "
                              "No.</think>\n\n"
