@@ -425,13 +425,20 @@ std::string model_not_found(std::string const& model)
 }
 
 // A reply with an HTTP status other than 2xx, or a 2xx one that carries an error instead of choices.
+std::string with_detail(std::string text, std::string const& detail)
+{
+    if (!detail.empty())
+        text += ": " + detail;
+    return text;
+}
+
 Attempt refused(long status, std::string_view body, std::string const& model)
 {
     auto explanation = shortened(endpoint_explanation(body), max_detail_bytes);
     bool const format_refused = (status == 400 || status == 422 || status == 500 || (status >= 200 && status < 300))
         && names_the_format(body);
     if (format_refused)
-        return failed("The model service refused the answer format: " + explanation, true);
+        return failed(with_detail("The model service refused the answer format", explanation), true);
     if (status == 401 || status == 403)
         return failed("The model service refused the key (HTTP " + std::to_string(status) + ")");
     if (says_model_not_found(body, explanation))
@@ -443,12 +450,8 @@ Attempt refused(long status, std::string_view body, std::string const& model)
         return failed(model_not_found(model));
     }
     if (status >= 200 && status < 300)
-        return failed(explanation.empty() ? std::string("The model service answered with an error")
-                                          : "The model service answered with an error: " + explanation);
-    auto message = "The model service answered HTTP " + std::to_string(status);
-    if (!explanation.empty())
-        message += ": " + explanation;
-    return failed(std::move(message));
+        return failed(with_detail("The model service answered with an error", explanation));
+    return failed(with_detail("The model service answered HTTP " + std::to_string(status), explanation));
 }
 
 Attempt read_reply(RewriteRequest const& request, std::string const& model, std::size_t sent_bytes,
@@ -610,6 +613,9 @@ Result<Exchange> post_while_busy(ChatEngineSettings const& settings, RetryClock 
         auto exchange = TRY(post(settings, endpoint, payload));
         if (exchange.status != 429 && exchange.status != 503)
             return exchange;
+        // A used-up quota or budget comes as a 429 too, and waiting does not mend it.
+        if (exchange.status == 429 && exchange.body.find("insufficient_quota") != std::string::npos)
+            return Error::from("The model service's quota for this key is used up (HTTP 429)");
         if (retry == most_busy_retries)
             return Error::from(std::string(busy_message));
         std::chrono::steady_clock::duration wait = exchange.retry_after;
