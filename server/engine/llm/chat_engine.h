@@ -1,9 +1,9 @@
 #pragma once
 
+#include "engine/llm/chat_transport.h"
 #include "engine/rewrite_engine.h"
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,14 +48,6 @@ private:
     std::map<std::string, Habits> m_habits;
 };
 
-// How the engine waits before asking a busy service again; tests give one that only pretends to wait.
-struct RetryClock {
-    std::function<std::chrono::steady_clock::time_point()> now;
-    std::function<void(std::chrono::steady_clock::duration)> sleep;
-
-    static RetryClock real();
-};
-
 // Rewrites by asking a chat-completions endpoint for a JSON answer and checking that answer before it reaches the
 // client. Each call uses its own connection, so one engine serves many threads.
 class ChatEngine final : public RewriteEngine {
@@ -72,7 +64,7 @@ private:
     ChatEngineSettings m_settings;
     RetryClock m_clock;
     std::shared_ptr<AnswerFormats> m_formats;
-    std::string m_endpoint;
+    chat::Connection m_connection;
     std::string m_formats_key;
 };
 
