@@ -254,6 +254,27 @@ std::string with_detail(std::string text, std::string const& detail)
     return text;
 }
 
+// The message's text: a string, or (from some services) a list of parts, of which the "text" ones are the answer
+// and the "thinking" ones are not.
+std::string content_text(Json const& message)
+{
+    auto const* content = member(message, "content");
+    if (content == nullptr)
+        return {};
+    if (content->is_string())
+        return content->get<std::string>();
+    std::string text;
+    if (!content->is_array())
+        return text;
+    for (auto const& part : *content) {
+        auto const* type = member(part, "type");
+        auto const* part_text = member(part, "text");
+        if (type != nullptr && *type == "text" && part_text != nullptr && part_text->is_string())
+            text += part_text->get_ref<std::string const&>();
+    }
+    return text;
+}
+
 } // namespace
 
 Attempt refused(long status, std::string_view body, std::string const& model)
@@ -298,8 +319,8 @@ Attempt read_reply(RewriteRequest const& request, std::string const& model, std:
     bool const cut_short = finish != nullptr && finish->is_string() && finish->get<std::string>() == "length";
 
     // reasoning_content and reasoning, which some servers send beside content, are the model's thinking: not read.
-    auto const* content = member(*message, "content");
-    if (content == nullptr || !content->is_string() || trimmed(content->get_ref<std::string const&>()).empty()) {
+    auto const text = content_text(*message);
+    if (trimmed(text).empty()) {
         auto const* refusal = member(*message, "refusal");
         if (refusal != nullptr && refusal->is_string())
             return failed("The model refused: " + shortened(refusal->get<std::string>(), max_detail_bytes));
@@ -308,7 +329,6 @@ Attempt read_reply(RewriteRequest const& request, std::string const& model, std:
         return failed("The model's answer has no text", looser);
     }
 
-    auto const& text = content->get_ref<std::string const&>();
     auto rewrite = rewrite_of(request, text);
     if (rewrite.is_error()) {
         // Cut JSON is not the model's choice of shape; another format would be cut just the same.
