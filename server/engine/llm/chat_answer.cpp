@@ -176,7 +176,6 @@ Json answer_json(std::string_view content)
             return object;
         if (first_object.is_discarded())
             first_object = std::move(object);
-        from = open + length;
     }
     return first_object;
 }

@@ -531,6 +531,8 @@ std::vector<ServerCase> server_cases()
         { "SchemaIgnoredAnswerInProse",
             always(answering(
                 "Sure! Here is the rewrite you asked for:\n" + good + "\nLet me know if you want changes.")) },
+        { "SchemaIgnoredAnswerInsideAnotherObjectInProse",
+            always(answering("Result: {\"status\": \"ok\", \"rewrite\": " + good + "} Done.")) },
         { "SchemaIgnoredAnswerInAFenceInProse", always(answering("Here you go:\n```json\n" + good + "\n```\nEnjoy!")) },
         { "SchemaIgnoredNoJsonUntilTheSchemaIsInTheInstructions", ignores_the_format, done, "",
             { "json_schema", "json_object" }, { "json_object" } },
