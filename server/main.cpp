@@ -37,8 +37,9 @@ std::filesystem::path sqlite_file(ServerOptions const& options)
     return options.data_directory / "quorvel-server.sqlite3";
 }
 
-// The data folder holds the database, and so every sign-in: only its owner may look in. A folder
-// given with --data that holds other things (and so is not the server's own) keeps its mode.
+// The data folder holds the database and the install's secret, and so every sign-in: only its owner
+// may look in. A folder given with --data that holds other things (and so is not the server's own)
+// keeps its mode.
 quorvel::Result<void> make_data_folder(std::filesystem::path const& folder, std::filesystem::path const& database)
 {
     namespace fs = std::filesystem;
@@ -46,7 +47,8 @@ quorvel::Result<void> make_data_folder(std::filesystem::path const& folder, std:
     bool made = fs::create_directories(folder, error);
     if (error)
         return quorvel::Error::from("Could not make the data folder " + folder.string() + ": " + error.message());
-    if (!made && !fs::exists(database, error) && !fs::is_empty(folder, error))
+    bool ours = fs::exists(database, error) || fs::exists(folder / install_secret_name, error);
+    if (!made && !ours && !fs::is_empty(folder, error))
         return {};
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
     if (error)
@@ -119,6 +121,12 @@ static int run(int argc, char** argv)
     // A local server is this install's: its secret, in the data folder, is what the app's proofs and
     // tickets are made with, and what it signs tokens with unless told otherwise.
     if (!options.value().settings.shared) {
+        // The secret's folder is private before the secret is in it.
+        if (auto folder = make_data_folder(options.value().data_directory, sqlite_file(options.value()));
+            folder.is_error()) {
+            std::cerr << "quorvel-server: " << folder.error().message << "\n";
+            return 1;
+        }
         auto secret = load_install_secret(options.value().data_directory);
         if (secret.is_error()) {
             std::cerr << "quorvel-server: " << secret.error().message << "\n";
@@ -142,7 +150,9 @@ static int run(int argc, char** argv)
 
     std::unique_ptr<RewriteEngine> engine;
     if (auto const& chat = options.value().chat)
-        engine = std::make_unique<ChatEngine>(ChatEngineSettings{ chat->url, chat->model, chat->key });
+        engine = std::make_unique<ChatEngine>(
+            ChatEngineSettings{ chat->url, chat->model, chat->key, std::chrono::seconds(chat->connect_timeout_seconds),
+                std::chrono::seconds(chat->answer_timeout_seconds), chat->max_tokens });
     else
         engine = std::make_unique<OfflineEngine>();
 

@@ -45,6 +45,11 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
   --llm-url URL         rewrite with this OpenAI-compatible endpoint, e.g. https://host/v1
   --llm-model NAME      the model to ask (required with --llm-url)
                         the endpoint's key is read from QUORVEL_SERVER_LLM_KEY
+  --llm-connect-timeout S
+                        seconds to wait for a connection to the endpoint (default 10)
+  --llm-timeout S       seconds to wait for a whole answer (default 120)
+  --llm-max-tokens N    the most tokens an answer may take (default 8192; a short message asks
+                        for fewer)
   --print-anon-key      print the public anonymous-role key for --jwt-secret and exit (without one:
                         the builds' public key, which every local server takes)
   --help                show this text
@@ -109,6 +114,7 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         secret.reset();
     std::string llm_url;
     std::string llm_model;
+    ChatEndpoint llm_limits;
     std::string oidc_issuer;
     std::string oidc_client_id;
     std::string smtp_url;
@@ -185,6 +191,18 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
             llm_url = value;
         } else if (name == "--llm-model") {
             llm_model = value;
+        } else if (name == "--llm-connect-timeout" || name == "--llm-timeout" || name == "--llm-max-tokens") {
+            int number = 0;
+            auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (error != std::errc{} || end != value.data() + value.size() || number < 1) {
+                std::string message = name;
+                message.append(" needs a whole number above 0, not \"").append(value).append("\"");
+                return Error::from(std::move(message));
+            }
+            (name == "--llm-connect-timeout"  ? llm_limits.connect_timeout_seconds
+                    : name == "--llm-timeout" ? llm_limits.answer_timeout_seconds
+                                              : llm_limits.max_tokens)
+                = number;
         } else {
             return Error::from("Unknown option " + name + " (see --help)");
         }
@@ -233,8 +251,12 @@ Result<ServerOptions> parse_server_options(std::vector<std::string> const& argum
         return Error::from("migrate needs --database URL: the PostgreSQL database to copy into");
     if (llm_url.empty() != llm_model.empty())
         return Error::from("--llm-url and --llm-model go together");
-    if (!llm_url.empty())
-        options.chat = ChatEndpoint{ llm_url, llm_model, environment("QUORVEL_SERVER_LLM_KEY").value_or("") };
+    if (!llm_url.empty()) {
+        llm_limits.url = llm_url;
+        llm_limits.model = llm_model;
+        llm_limits.key = environment("QUORVEL_SERVER_LLM_KEY").value_or("");
+        options.chat = std::move(llm_limits);
+    }
 
     if (options.data_directory.empty()) {
         auto data_home = environment("XDG_DATA_HOME");

@@ -15,6 +15,9 @@ struct ChatEndpoint {
     std::string url;
     std::string model;
     std::string key;
+    int connect_timeout_seconds{ 10 };
+    int answer_timeout_seconds{ 120 };
+    int max_tokens{ 8192 };
 };
 
 enum class ServerCommand {

@@ -43,6 +43,17 @@ TEST(ServerOptions, DefaultsAndSettings)
     EXPECT_EQ(given.settings.jwt_secret, secret); // the option wins over the environment
     ASSERT_TRUE(given.chat);
     EXPECT_EQ(given.chat->key, "k");
+    EXPECT_EQ(given.chat->connect_timeout_seconds, 10);
+    EXPECT_EQ(given.chat->answer_timeout_seconds, 120);
+    EXPECT_EQ(given.chat->max_tokens, 8192);
+
+    auto limited = parse({ "--llm-url", "http://m/v1", "--llm-model", "small", "--llm-connect-timeout", "3",
+                             "--llm-timeout", "45", "--llm-max-tokens", "2000" })
+                       .release_value();
+    ASSERT_TRUE(limited.chat);
+    EXPECT_EQ(limited.chat->connect_timeout_seconds, 3);
+    EXPECT_EQ(limited.chat->answer_timeout_seconds, 45);
+    EXPECT_EQ(limited.chat->max_tokens, 2000);
 
     EXPECT_EQ(parse({ "--session-days", "2" }).value().session_lifetime, 2 * 86400);
 
@@ -149,6 +160,8 @@ TEST(ServerOptions, RefusesBadCommandLines)
         { { "stray" }, "Unknown argument stray" },
         { { "--jwt-secret", "short" }, "at least 32 characters" },
         { { "--llm-url", "http://m/v1" }, "go together" },
+        { { "--llm-timeout", "0" }, "--llm-timeout needs a whole number above 0" },
+        { { "--llm-max-tokens", "many" }, "--llm-max-tokens needs a whole number above 0" },
         // Anyone can read the development secret, so anyone could sign tokens for a shared server.
         { { "--listen", "0.0.0.0" }, "needs its own --jwt-secret" },
         { { "--listen", "::" }, "needs its own --jwt-secret" },

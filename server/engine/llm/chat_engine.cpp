@@ -1,23 +1,16 @@
 #include "engine/llm/chat_engine.h"
 
 #include "base/json.h"
-#include "transport/curl_handles.h"
+#include "engine/language.h"
+#include "engine/llm/chat_answer.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <climits>
-#include <set>
 #include <utility>
 
 namespace quorvel::server {
 
 namespace {
-
-// A rewrite answer is a few kilobytes; anything far larger is a misbehaving endpoint, not a rewrite.
-constexpr size_t max_reply_bytes = size_t{ 8 } * 1024 * 1024;
-// Long enough to show an endpoint's own explanation, short enough to keep a pasted page out of our errors.
-constexpr size_t max_detail_bytes = 300;
 
 constexpr double first_try_temperature = 0.7;
 // A retry after "not helpful" has to land somewhere new; a little more randomness helps it get there.
@@ -83,12 +76,6 @@ std::string system_prompt()
     return prompt;
 }
 
-std::string const& instructions()
-{
-    static std::string const prompt = system_prompt();
-    return prompt;
-}
-
 std::string dump(Json const& value)
 {
     // Replace rather than throw on invalid UTF-8: a stray byte in the user's text must not fail the rewrite.
@@ -119,53 +106,6 @@ bool is_retry(RewriteRequest const& request)
     return !request.not_helpful_context.empty() || !request.previous_response.empty();
 }
 
-Json const* member(Json const& object, char const* key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null())
-        return nullptr;
-    return &*found;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\r\n";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-// Models asked for bare JSON still sometimes wrap it in a markdown fence such as ```json ... ```.
-std::string_view without_fence(std::string_view text)
-{
-    text = trimmed(text);
-    if (!text.starts_with("```"))
-        return text;
-    text.remove_prefix(3);
-    while (!text.empty() && std::isalnum(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1); // the language tag
-    text = trimmed(text);
-    if (text.ends_with("```"))
-        text.remove_suffix(3);
-    return trimmed(text);
-}
-
-// Cuts at a character boundary so the error stays valid UTF-8.
-std::string shortened(std::string text, size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text + "...";
-}
-
 std::string redacted(std::string text, std::string const& secret)
 {
     if (secret.empty())
@@ -175,216 +115,175 @@ std::string redacted(std::string text, std::string const& secret)
     return text;
 }
 
-// OpenAI-style errors are {"error": {"message": ...}}; some servers send {"error": "..."}.
-std::string endpoint_explanation(std::string_view body)
+// --- What is asked for -------------------------------------------------------------------------
+
+Json const& answer_schema()
 {
-    auto reply = Json::parse(body, nullptr, false);
-    auto const* error = member(reply, "error");
-    if (error == nullptr)
-        return {};
-    if (error->is_string())
-        return error->get<std::string>();
-    auto const* message = member(*error, "message");
-    if (message != nullptr && message->is_string())
-        return message->get<std::string>();
-    return {};
+    static Json const schema = [] {
+        auto text = Json{ { "type", "string" } };
+        Json word = { { "type", "object" }, { "properties", { { "previousWord", text }, { "improvement", text } } },
+            { "required", Json::array({ "previousWord", "improvement" }) }, { "additionalProperties", false } };
+        return Json{ { "type", "object" },
+            { "properties",
+                { { "generatedText", text }, { "words", { { "type", "array" }, { "items", word } } },
+                    { "userStyle", text }, { "factCheck", text } } },
+            { "required", Json::array({ "generatedText", "words", "userStyle", "factCheck" }) },
+            { "additionalProperties", false } };
+    }();
+    return schema;
 }
 
-Result<std::string> string_field(Json const& answer, char const* key)
+std::string instructions(AnswerFormat format, std::string_view language)
 {
-    auto const* field = member(answer, key);
-    if (field == nullptr)
-        return std::string();
-    if (!field->is_string())
-        return Error::from(std::string("The model's answer has a ") + key + " that is not a string");
-    return field->get<std::string>();
-}
-
-Result<std::vector<WordImprovement>> words_of(Json const& answer, std::string const& message)
-{
-    std::vector<WordImprovement> words;
-    auto const* list = member(answer, "words");
-    if (list == nullptr)
-        return words;
-    if (!list->is_array())
-        return Error::from("The model's answer has a words list that is not an array");
-
-    std::set<std::string> seen;
-    for (auto const& entry : *list) {
-        auto const* previous = member(entry, "previousWord");
-        auto const* improvement = member(entry, "improvement");
-        if (previous == nullptr || !previous->is_string() || improvement == nullptr || !improvement->is_string())
-            return Error::from("The model's answer has a words entry without previousWord and improvement strings");
-        auto previous_word = previous->get<std::string>();
-        // The client highlights previousWord inside the message, so one it cannot find is useless to show.
-        if (previous_word.empty() || message.find(previous_word) == std::string::npos)
-            continue;
-        if (!seen.insert(previous_word).second)
-            continue;
-        words.push_back({ std::move(previous_word), improvement->get<std::string>() });
+    static std::string const base = system_prompt();
+    std::string prompt = base;
+    // Without the schema form the model has only our words for the shape, so it gets the schema itself too.
+    if (format != AnswerFormat::JsonSchema)
+        prompt += "\nThe JSON object must match this JSON Schema:\n" + answer_schema().dump() + "\n";
+    if (!language.empty()) {
+        prompt += "\nThe message is in ";
+        prompt += language;
+        prompt += ". The rewrite keeps the message's language: write generatedText in ";
+        prompt += language;
+        prompt += ", never in another language, whatever language these instructions are in.\n";
     }
-    return words;
+    return prompt;
 }
 
-int estimated_tokens(size_t characters)
+// Several times the message, for the rewrite and the words it changed, plus room for the rest of the analysis
+// (and for the thinking of models that think aloud first); never more than the setting allows.
+int max_tokens_for(RewriteRequest const& request, int cap)
 {
-    // About four characters a token for English text; close enough for a usage count.
-    return static_cast<int>(std::min<size_t>((characters + 3) / 4, INT_MAX));
+    constexpr std::size_t room_for_the_analysis = 2048;
+    // Three bytes a token is on the generous side for most scripts.
+    std::size_t const message_tokens = (request.message.size() + 2) / 3;
+    std::size_t const wanted = 4 * message_tokens + room_for_the_analysis;
+    return static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(std::max(cap, 1))));
 }
 
-struct SentTurns {
-    std::string system;
-    std::string user;
-};
-
-Result<RewriteResult> read_answer(RewriteRequest const& request, SentTurns const& sent, std::string_view body)
+Json response_format(AnswerFormat format)
 {
-    auto reply = Json::parse(body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object())
-        return Error::from("The chat endpoint's reply is not JSON");
-    auto const* choices = member(reply, "choices");
-    if (choices == nullptr || !choices->is_array() || choices->empty())
-        return Error::from("The chat endpoint's reply has no choices");
-    auto const* message = member(choices->front(), "message");
-    if (message == nullptr)
-        return Error::from("The chat endpoint's reply has no message");
-    auto const* content = member(*message, "content");
-    if (content == nullptr || !content->is_string()) {
-        auto const* refusal = member(*message, "refusal");
-        if (refusal != nullptr && refusal->is_string())
-            return Error::from("The model refused: " + shortened(refusal->get<std::string>(), max_detail_bytes));
-        return Error::from("The model's answer has no text");
+    switch (format) {
+    case AnswerFormat::JsonSchema:
+        return { { "type", "json_schema" },
+            { "json_schema", { { "name", "rewrite" }, { "strict", true }, { "schema", answer_schema() } } } };
+    case AnswerFormat::JsonObject:
+        return { { "type", "json_object" } };
+    case AnswerFormat::Unconstrained:
+        break;
     }
-
-    auto const& text = content->get_ref<std::string const&>();
-    auto answer = Json::parse(without_fence(text), nullptr, false);
-    if (answer.is_discarded())
-        return Error::from("The model's answer is not JSON");
-    if (!answer.is_object())
-        return Error::from("The model's answer is not a JSON object");
-
-    auto const* generated = member(answer, "generatedText");
-    if (generated == nullptr)
-        return Error::from("The model's answer has no generatedText");
-    if (!generated->is_string())
-        return Error::from("The model's answer has a generatedText that is not a string");
-    if (trimmed(generated->get_ref<std::string const&>()).empty())
-        return Error::from("The model's answer has an empty generatedText");
-
-    RewriteResult result;
-    result.generated_text = generated->get<std::string>();
-    result.words = TRY(words_of(answer, request.message));
-    // userStyle is descriptive only; an answer without it is still a good rewrite.
-    result.user_style = TRY(string_field(answer, "userStyle"));
-    auto fact_check = TRY(string_field(answer, "factCheck"));
-    // Models fill factCheck in even when told not to; the client shows it whenever it is non-empty.
-    if (request.fact_check)
-        result.fact_check = std::move(fact_check);
-
-    auto const* usage = member(reply, "usage");
-    auto const* total = usage == nullptr ? nullptr : member(*usage, "total_tokens");
-    if (total != nullptr && total->is_number_integer() && total->get<long long>() >= 0
-        && total->get<long long>() <= INT_MAX)
-        result.tokens_used = static_cast<int>(total->get<long long>());
-    else
-        result.tokens_used = estimated_tokens(sent.system.size() + sent.user.size() + text.size());
-    return result;
+    return Json(Json::value_t::discarded);
 }
 
-// --- Transport ---------------------------------------------------------------------------------
-
-Result<HeaderList> headers_for(ChatEngineSettings const& settings)
+AnswerFormat looser(AnswerFormat format)
 {
-    HeaderList headers;
-    auto add = [&](std::string const& line) {
-        auto* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown == nullptr)
-            return false;
-        static_cast<void>(headers.release());
-        headers.reset(grown);
-        return true;
-    };
-    bool added = add("Content-Type: application/json") && add("Accept: application/json")
-        && add("Expect:") // no 100-continue round trip for large prompts
-        && (settings.api_key.empty() || add("Authorization: Bearer " + settings.api_key));
-    if (!added)
-        return Error::from("Out of memory building the chat request");
-    return headers;
-}
-
-Result<RewriteResult> ask(
-    ChatEngineSettings const& settings, std::string const& endpoint, RewriteRequest const& request)
-{
-    if (auto code = start_curl(); code != CURLE_OK)
-        return Error::from(std::string("Could not start libcurl: ") + curl_easy_strerror(code));
-
-    SentTurns sent{ instructions(), user_turn(request) };
-    Json body = Json::object();
-    body["model"] = settings.model;
-    body["messages"] = Json::array({
-        Json{ { "role", "system" }, { "content", sent.system } },
-        Json{ { "role", "user" }, { "content", sent.user } },
-    });
-    body["temperature"] = is_retry(request) ? retry_temperature : first_try_temperature;
-    body["response_format"] = Json{ { "type", "json_object" } };
-    auto const payload = dump(body);
-
-    EasyHandle handle(curl_easy_init());
-    if (!handle)
-        return Error::from("Could not create a libcurl handle");
-    auto headers = TRY(headers_for(settings));
-
-    CappedBody reply(max_reply_bytes);
-    std::array<char, CURL_ERROR_SIZE> curl_error{};
-    CURL* easy = handle.get();
-    curl_easy_setopt(easy, CURLOPT_URL, endpoint.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L); // signals are process-wide; we run on worker threads
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "quorvel-server");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_capped);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_error.data());
-    if (settings.timeout_seconds > 0)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, settings.timeout_seconds);
-
-    auto code = curl_easy_perform(easy);
-    if (code != CURLE_OK) {
-        if (reply.too_large)
-            return Error::from(
-                "The chat endpoint's reply is larger than " + std::to_string(max_reply_bytes) + " bytes");
-        std::string detail = curl_error.front() != '\0' ? curl_error.data() : curl_easy_strerror(code);
-        return Error::from("Could not reach the chat endpoint: " + detail);
-    }
-
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) {
-        auto explanation = endpoint_explanation(reply.body);
-        auto message = "The chat endpoint answered HTTP " + std::to_string(status);
-        if (!explanation.empty())
-            message += ": " + shortened(std::move(explanation), max_detail_bytes);
-        return Error::from(std::move(message));
-    }
-    return read_answer(request, sent, reply.body);
+    return format == AnswerFormat::JsonSchema ? AnswerFormat::JsonObject : AnswerFormat::Unconstrained;
 }
 
 } // namespace
 
-ChatEngine::ChatEngine(ChatEngineSettings settings)
+AnswerFormat AnswerFormats::first_to_try(std::string const& endpoint) const
+{
+    std::scoped_lock lock(m_mutex);
+    auto found = m_habits.find(endpoint);
+    return found == m_habits.end() ? AnswerFormat::JsonSchema : found->second.format;
+}
+
+void AnswerFormats::remember(std::string const& endpoint, AnswerFormat format)
+{
+    std::scoped_lock lock(m_mutex);
+    m_habits[endpoint].format = format;
+}
+
+bool AnswerFormats::wants_completion_tokens(std::string const& endpoint) const
+{
+    std::scoped_lock lock(m_mutex);
+    auto found = m_habits.find(endpoint);
+    return found != m_habits.end() && found->second.completion_tokens;
+}
+
+void AnswerFormats::remember_completion_tokens(std::string const& endpoint)
+{
+    std::scoped_lock lock(m_mutex);
+    m_habits[endpoint].completion_tokens = true;
+}
+
+std::shared_ptr<AnswerFormats> const& AnswerFormats::shared()
+{
+    static auto const formats = std::make_shared<AnswerFormats>();
+    return formats;
+}
+
+ChatEngine::ChatEngine(ChatEngineSettings settings, RetryClock clock, std::shared_ptr<AnswerFormats> formats)
     : m_settings(std::move(settings))
+    , m_clock(std::move(clock))
+    , m_formats(std::move(formats))
 {
     std::string_view base = m_settings.base_url;
     while (base.ends_with('/'))
         base.remove_suffix(1);
-    m_endpoint = std::string(base) + "/chat/completions";
+    m_connection = { std::string(base) + "/chat/completions", m_settings.api_key, m_settings.connect_timeout,
+        m_settings.answer_timeout };
+    m_formats_key = m_connection.endpoint + '\n' + m_settings.model;
+}
+
+Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string_view language)
+{
+    auto const user = user_turn(request);
+    auto format = m_formats->first_to_try(m_formats_key);
+    bool completion_tokens = m_formats->wants_completion_tokens(m_formats_key);
+    for (;;) {
+        auto const system = instructions(format, language);
+        Json body = Json::object();
+        body["model"] = m_settings.model;
+        body["messages"] = Json::array({
+            Json{ { "role", "system" }, { "content", system } },
+            Json{ { "role", "user" }, { "content", user } },
+        });
+        body["temperature"] = is_retry(request) ? retry_temperature : first_try_temperature;
+        body[completion_tokens ? "max_completion_tokens" : "max_tokens"]
+            = max_tokens_for(request, m_settings.max_tokens_cap);
+        if (auto wanted = response_format(format); !wanted.is_discarded())
+            body["response_format"] = std::move(wanted);
+
+        auto exchange = TRY(chat::post_while_busy(m_connection, m_clock, dump(body)));
+        // Newer reasoning models refuse max_tokens and name the field they take instead.
+        if (exchange.status == 400 && !completion_tokens
+            && exchange.body.find("max_completion_tokens") != std::string::npos) {
+            completion_tokens = true;
+            m_formats->remember_completion_tokens(m_formats_key);
+            continue;
+        }
+        auto attempt = exchange.status >= 200 && exchange.status <= 299
+            ? chat::read_reply(request, m_settings.model, system.size() + user.size(), exchange.body,
+                format != AnswerFormat::Unconstrained)
+            : chat::refused(exchange.status, exchange.body, m_settings.model);
+        if (attempt.rewrite) {
+            m_formats->remember(m_formats_key, format);
+            return std::move(*attempt.rewrite);
+        }
+        if (!attempt.looser_format_may_help || format == AnswerFormat::Unconstrained)
+            return Error::from(std::move(attempt.error));
+        format = looser(format);
+    }
 }
 
 Result<RewriteResult> ChatEngine::rewrite(RewriteRequest const& request)
 {
-    auto result = ask(m_settings, m_endpoint, request);
+    auto result = [&]() -> Result<RewriteResult> {
+        auto first = TRY(ask(request, {}));
+        auto const message_language = detect_language(request.message);
+        if (!reliably_different(message_language, detect_language(first.generated_text)))
+            return first;
+        // Models asked in English instructions sometimes answer in English; one more try, told plainly.
+        auto second = TRY(ask(request, message_language.name));
+        auto const second_language = detect_language(second.generated_text);
+        if (reliably_different(message_language, second_language))
+            return Error::from(
+                "The model answered in " + second_language.name + ", not in the message's " + message_language.name);
+        second.tokens_used += first.tokens_used;
+        return second;
+    }();
     // Endpoints and proxies sometimes quote the credential back in their errors.
     if (result.is_error())
         return Error::from(redacted(result.release_error().message, m_settings.api_key));

@@ -1,5 +1,6 @@
 #include "engine/offline/offline_engine.h"
 
+#include "engine/language.h"
 #include "engine/offline/context_hints.h"
 #include "engine/offline/fact_checker.h"
 #include "engine/offline/phrasebook.h"
@@ -120,6 +121,15 @@ Result<RewriteResult> OfflineEngine::rewrite(RewriteRequest const& request)
         result.fact_check
             = blank ? "Nothing to check: the message is empty." : check_facts(request.message, rewrite.tokens());
     if (blank) {
+        result.tokens_used = estimate_tokens(request, result);
+        return result;
+    }
+
+    // The phrasebooks and sentence rules are English ones; in another language they would only do harm.
+    if (auto const language = detect_language(request.message); reliably_not_english(language)) {
+        result.generated_text = request.message;
+        result.user_style = "The built-in engine only rewrites English, and this message seems to be in "
+            + language.name + ", so it is left as it is.";
         result.tokens_used = estimate_tokens(request, result);
         return result;
     }

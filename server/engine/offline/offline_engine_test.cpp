@@ -272,6 +272,36 @@ TEST(OfflineEngine, BlankMessagesGetAnAnswerWithoutText)
     }
 }
 
+TEST(OfflineEngine, LeavesAMessageThatIsNotEnglishAsItIsAndSaysWhy)
+{
+    struct Case {
+        std::string message;
+        char const* language;
+    };
+    std::vector<Case> const cases{
+        { "ich glaube, sie gehen morgen zu der Besprechung, aber ich bin mir nicht sicher!!! bitte antworte bald",
+            "German" },
+        { "merci beaucoup pour votre aide hier soir, je vous rappelle demain matin... a bientot", "French" },
+        { "hola, ¿como estas? nos vemos mañana en la reunion de las diez, no llegues tarde!!", "Spanish" },
+        { "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBA\xD0\xB0\xD0\xBA "
+          "\xD0\xB4\xD0\xB5\xD0\xBB\xD0\xB0? \xD1\x83\xD0\xB2\xD0\xB8\xD0\xB4\xD0\xB8\xD0\xBC\xD1\x81\xD1\x8F "
+          "\xD0\xB7\xD0\xB0\xD0\xB2\xD1\x82\xD1\x80\xD0\xB0 \xD0\xBD\xD0\xB0 "
+          "\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBE\xD1\x82\xD0\xB5",
+            "Russian" },
+    };
+    for (auto const& c : cases) {
+        for (auto const style : all_styles) {
+            SCOPED_TRACE(c.language);
+            auto const result = rewrite(RewriteRequest{ c.message, style, false, {}, "too stiff", "x" });
+            EXPECT_EQ(result.generated_text, c.message);
+            EXPECT_TRUE(result.words.empty());
+            EXPECT_THAT(result.user_style, AllOf(HasSubstr("only rewrites English"), HasSubstr(c.language)));
+        }
+    }
+    // Too short to tell: rewritten as English.
+    EXPECT_EQ(rewrite(Style::Neutral, "thx").generated_text, "Thank you.");
+}
+
 TEST(OfflineEngine, UserStyleDescribesTheUsersOwnText)
 {
     struct Case {
