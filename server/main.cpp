@@ -140,7 +140,9 @@ static int run(int argc, char** argv)
     auto store = [&]() -> quorvel::Result<std::unique_ptr<AccountStore>> {
         if (auto const& url = options.value().database_url)
             return open_postgres_store({ *url }, system_clock(), options.value().session_lifetime);
-        TRY(make_data_folder(options.value().data_directory, sqlite_file(options.value())));
+        // A local server made its folder before its secret went in.
+        if (options.value().settings.shared)
+            TRY(make_data_folder(options.value().data_directory, sqlite_file(options.value())));
         return open_sqlite_store(sqlite_file(options.value()), system_clock(), options.value().session_lifetime);
     }();
     if (store.is_error()) {
