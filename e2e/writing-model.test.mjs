@@ -140,13 +140,18 @@ async function useThisModel() {
   return Date.now() - started;
 }
 
-async function rewrite(message) {
-  await page.execute(`document.querySelector('a[href="/"], a[href="#/"]')?.click();`);
-  await clickButton(page, "Back").catch(() => undefined);
+// The card shows the earlier answer until the new one comes: waits for the one expected.
+async function rewrite(message, expected) {
+  // Back to the settings, and back to the composer.
+  await page.execute(`document.querySelector('[data-screen="writing-model"] a[href="/settings"]').click();`);
+  await page.waitFor(screenShown("settings"));
+  await page.execute(`document.querySelector('[data-screen="settings"] a[href="/"]').click();`);
   await page.waitFor(screenShown("composer"));
   await fill("textarea", message);
   await clickButton(page, "Generate");
-  await page.waitFor(`document.querySelector('[data-testid="response-text"]') !== null`, { timeoutMs: 20_000 });
+  await page
+    .waitFor(`document.querySelector('[data-testid="response-text"]')?.textContent === ${JSON.stringify(expected)}`, { timeoutMs: 20_000 })
+    .catch(() => undefined);
   return text('[data-testid="response-text"]');
 }
 
@@ -237,7 +242,7 @@ test("Ollama on this computer: detected, a model chosen and tested, and Generate
   assert.deepEqual(saved, { kind: "ollama", baseUrl: ollama.url, model: "qwen2.5:0.5b" });
   assert.match(serverCommandLine(), new RegExp(`--llm-url ${ollama.url}/v1 --llm-model qwen2\\.5:0\\.5b`));
 
-  assert.equal(await rewrite("thx for the help"), "thx for the help, said Ollama.");
+  assert.equal(await rewrite("thx for the help", "thx for the help, said Ollama."), "thx for the help, said Ollama.");
   const asked = ollama.requests.filter((r) => r.url === "/v1/chat/completions").at(-1);
   assert.equal(JSON.parse(asked.body).model, "qwen2.5:0.5b");
 });
@@ -259,7 +264,7 @@ test("an OpenAI-compatible service: the key goes to the keyring only, rewrites c
   assert.match(await testOutcome(), /^Answered in \d+\.\d s by svc-writer$/);
   await shot("writing-model-service.png");
   await useThisModel();
-  assert.equal(await rewrite("see you tmrw"), "see you tmrw, said the service.");
+  assert.equal(await rewrite("see you tmrw", "see you tmrw, said the service."), "see you tmrw, said the service.");
   const asked = service.requests.filter((r) => r.url === "/v1/chat/completions").at(-1);
   assert.equal(asked.headers.authorization, `Bearer ${serviceKey}`);
 
