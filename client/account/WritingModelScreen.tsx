@@ -25,6 +25,12 @@ const inputClasses =
   "placeholder:text-muted-foreground focus-visible:outline-hidden focus-visible:ring-2 " +
   "focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background dark:border-stone-800";
 
+// Drawn by us rather than the engine: a native radio in the dark theme looks checked when it is not.
+const radioClasses =
+  "size-4 shrink-0 cursor-pointer appearance-none rounded-full border border-stone-400 bg-background " +
+  "checked:border-[5px] checked:border-primary focus-visible:outline-hidden focus-visible:ring-2 " +
+  "focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background dark:border-stone-500";
+
 const kinds: { kind: ModelKind; title: string; summary: string }[] = [
   {
     kind: "builtin",
@@ -114,6 +120,7 @@ function ModelPicker({
             <span className="flex min-w-0 items-center gap-2">
               <input
                 type="radio"
+                className={radioClasses}
                 name="model"
                 value={entry.name}
                 checked={model === entry.name}
@@ -321,7 +328,7 @@ function ModelForm({ state, onState }: { state: WritingModelState; onState: (sta
                 <input
                   type="radio"
                   name="kind"
-                  className="mt-1"
+                  className={`${radioClasses} mt-0.5`}
                   checked={chosen}
                   onChange={() => pick(entry.kind)}
                 />
@@ -387,28 +394,36 @@ function ModelForm({ state, onState }: { state: WritingModelState; onState: (sta
         })}
       </fieldset>
 
-      <div className="flex gap-4">
-        <Button variant="outline" className="flex-1" disabled={!complete} loading={testing} onClick={test}>
-          Test
-        </Button>
-        <Button className="flex-1" disabled={!complete || unchanged} loading={saving} onClick={save}>
-          Use this model
-        </Button>
+      {/* Kept in view however long the chosen card grows. */}
+      <div
+        className={
+          "sticky bottom-0 -mx-6 -mb-6 flex flex-col gap-2 border-t border-stone-200 bg-background px-6 py-4 " +
+          "dark:border-stone-800"
+        }
+      >
+        <div className="flex gap-4">
+          <Button variant="outline" className="flex-1" disabled={!complete} loading={testing} onClick={test}>
+            Test
+          </Button>
+          <Button className="flex-1" disabled={!complete || unchanged} loading={saving} onClick={save}>
+            Use this model
+          </Button>
+        </div>
+        {outcome && (
+          <p
+            role="status"
+            data-testid="test-outcome"
+            className={outcome.ok ? "text-sm text-green-700 dark:text-green-400" : "text-sm text-red-600 dark:text-red-400"}
+          >
+            {outcome.text}
+          </p>
+        )}
+        {saved && (
+          <p role="status" data-testid="model-saved" className="text-sm text-muted-foreground">
+            {saved}
+          </p>
+        )}
       </div>
-      {outcome && (
-        <p
-          role="status"
-          data-testid="test-outcome"
-          className={outcome.ok ? "text-sm text-green-700 dark:text-green-400" : "text-sm text-red-600 dark:text-red-400"}
-        >
-          {outcome.text}
-        </p>
-      )}
-      {saved && (
-        <p role="status" data-testid="model-saved" className="text-sm text-muted-foreground">
-          {saved}
-        </p>
-      )}
     </>
   );
 }
