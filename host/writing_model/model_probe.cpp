@@ -17,7 +17,7 @@ struct ListDeleter {
 };
 
 // Model lists of big services run to a few hundred kilobytes; more than this is no answer of theirs.
-constexpr std::size_t body_limit = 4 * 1024 * 1024;
+constexpr std::size_t body_limit = std::size_t{ 4 } * 1024 * 1024;
 
 std::size_t keep_body(char* data, std::size_t size, std::size_t count, void* target)
 {
@@ -203,7 +203,7 @@ Json test_model(ModelChoice const& choice, std::optional<std::string> const& key
     if (json.contains("model") && json["model"].is_string() && !json["model"].get<std::string>().empty())
         model = json["model"].get<std::string>();
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", took);
+    (void)std::snprintf(seconds, sizeof seconds, "%.1f", took);
     return Json{ { "ok", true }, { "text", std::string("Answered in ") + seconds + " s by " + model } };
 }
 

@@ -145,8 +145,8 @@ void register_writing_model(bridge::Handlers& handlers, WritingModel& model)
             auto chosen = TRY(choice_from(std::move(kind), std::move(base_url), std::move(name)));
             return JsonObject{ TRY(writing->save_choice(chosen)) };
         });
-    handlers.add(
-        "writingModel|saveKey", [writing](Caller const&, std::string key, bool session_only) -> Result<JsonObject> {
+    handlers.add("writingModel|saveKey",
+        [writing](Caller const&, std::string const& key, bool session_only) -> Result<JsonObject> {
             return JsonObject{ TRY(writing->save_key(key, session_only)) };
         });
     handlers.add("writingModel|removeKey",
