@@ -259,6 +259,18 @@ test("an OpenAI-compatible service: the key goes to the keyring only, rewrites c
   // The page never gets it back.
   assert.equal(await page.execute(`return document.documentElement.outerHTML.includes(arguments[0]);`, [serviceKey]), false);
 
+  // Another address typed in: the key is not sent there.
+  await fill(await fieldOf("Base URL"), `${ollama.url}/v1`);
+  await page.waitFor(`document.querySelector('[data-testid="key-elsewhere"]') !== null`);
+  const before = ollama.requests.length;
+  await clickButton(page, "Find models");
+  await eventually(() => ollama.requests.length > before, "the other address to be asked");
+  assert.equal(ollama.requests.at(-1).url, "/v1/models");
+  assert.equal(ollama.requests.at(-1).headers.authorization, undefined);
+  await page.waitFor(`document.querySelector('[data-testid="model-problem"]') !== null`);
+
+  await fill(await fieldOf("Base URL"), `${service.url}/v1`);
+  await page.waitFor(`document.querySelector('[data-testid="key-saved"]') !== null`);
   await clickButton(page, "Find models");
   await chooseModel("svc-writer");
   assert.match(await testOutcome(), /^Answered in \d+\.\d s by svc-writer$/);

@@ -17,7 +17,7 @@ import {
   type WritingModelState,
 } from "../host/writingModel";
 import { Button } from "../ui/Button";
-import { formatModelSize, localSuggestions, ollamaAddress, servicePresets } from "./modelText";
+import { formatModelSize, localSuggestions, ollamaAddress, sameAddress, servicePresets } from "./modelText";
 
 const card = "flex flex-col gap-3 rounded-lg bg-primary/5 p-4 shadow-sm";
 const inputClasses =
@@ -162,9 +162,11 @@ function Problem({ list }: { list: ModelList | null }) {
 
 function KeyField({
   state,
+  base,
   onState,
 }: {
   state: WritingModelState;
+  base: string;
   onState: (state: WritingModelState) => void;
 }) {
   const keyId = useId();
@@ -185,7 +187,8 @@ function KeyField({
       .finally(() => setBusy(false));
   };
 
-  if (state.keySaved && !replacing) {
+  const savedHere = sameAddress(state.keyBaseUrl, base);
+  if (savedHere && !replacing) {
     return (
       <div className="flex items-center justify-between gap-2" data-testid="key-saved">
         <span className="text-sm font-medium">{state.keySessionOnly ? "Key kept for this session" : "Key saved"}</span>
@@ -220,11 +223,16 @@ function KeyField({
           className="h-8 shrink-0 text-xs"
           disabled={key.trim() === ""}
           loading={busy}
-          onClick={() => run(saveModelKey(key.trim(), !state.keyringAnswers))}
+          onClick={() => run(saveModelKey(key.trim(), base, !state.keyringAnswers))}
         >
           {state.keyringAnswers ? "Save key" : "Keep for this session"}
         </Button>
       </div>
+      {state.keyBaseUrl !== null && !savedHere && (
+        <p className="text-xs text-muted-foreground" data-testid="key-elsewhere">
+          The saved key is for {state.keyBaseUrl} and is sent nowhere else; saving one here replaces it.
+        </p>
+      )}
       <p className="text-xs text-muted-foreground">
         {state.keyringAnswers
           ? "Kept in your desktop's keyring, never in Quorvel's files."
@@ -379,7 +387,7 @@ function ModelForm({ state, onState }: { state: WritingModelState; onState: (sta
                       </div>
                     )}
                   </div>
-                  {entry.kind === "service" && <KeyField state={state} onState={onState} />}
+                  {entry.kind === "service" && <KeyField state={state} base={base} onState={onState} />}
                   {kind === "ollama" && list?.reachable && list.version && (
                     <p className="text-sm" data-testid="ollama-found">
                       Ollama {list.version} is running

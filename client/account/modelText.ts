@@ -33,3 +33,9 @@ export const servicePresets = [
   { label: "DeepSeek", url: "https://api.deepseek.com/v1" },
   { label: "Together AI", url: "https://api.together.xyz/v1" },
 ];
+
+// As the host keeps addresses: without trailing slashes.
+export function sameAddress(a: string | null, b: string): boolean {
+  const trim = (url: string) => url.trim().replace(/\/+$/, "");
+  return a !== null && trim(a) === trim(b);
+}

@@ -11,7 +11,8 @@ export interface ModelChoice {
 // What the host tells the page about the writing model: never the key itself.
 export interface WritingModelState {
   choice: ModelChoice;
-  keySaved: boolean;
+  // The address the saved key is for (the host sends it nowhere else); null when none is saved.
+  keyBaseUrl: string | null;
   keySessionOnly: boolean;
   keyringAnswers: boolean;
   // "own": the app started the server and it follows the choice; "byHand": a local server
@@ -45,8 +46,8 @@ export function chooseWritingModel(choice: ModelChoice): Promise<WritingModelSta
   return invoke("writingModel|set", { ...choice }) as Promise<WritingModelState>;
 }
 
-export function saveModelKey(key: string, sessionOnly: boolean): Promise<WritingModelState> {
-  return invoke("writingModel|saveKey", { key, sessionOnly }) as Promise<WritingModelState>;
+export function saveModelKey(key: string, baseUrl: string, sessionOnly: boolean): Promise<WritingModelState> {
+  return invoke("writingModel|saveKey", { key, baseUrl, sessionOnly }) as Promise<WritingModelState>;
 }
 
 export function removeModelKey(): Promise<WritingModelState> {

@@ -11,7 +11,8 @@ SecretSchema const* key_schema()
     static SecretSchema const schema = {
         "dev.quorvel.Quorvel.WritingModelKey",
         SECRET_SCHEMA_NONE,
-        { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING }, { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
+        { { "purpose", SECRET_SCHEMA_ATTRIBUTE_STRING }, { "base_url", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING } },
         0,
         nullptr,
         nullptr,
@@ -49,24 +50,42 @@ public:
         return true;
     }
 
-    Result<std::optional<std::string>> read() override
+    Result<std::optional<SavedKey>> read() override
     {
         GError* error = nullptr;
-        gchar* found = secret_password_lookup_sync(key_schema(), nullptr, &error, "purpose", purpose, nullptr);
+        GList* found = secret_password_search_sync(key_schema(),
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error,
+            "purpose", purpose, nullptr);
         if (error != nullptr)
             return Error::from(take_error(error));
-        if (found == nullptr)
-            return std::optional<std::string>{};
-        std::optional<std::string> key(found);
-        secret_password_free(found);
-        return key;
+        std::optional<SavedKey> saved;
+        if (found != nullptr) {
+            auto* item = static_cast<SecretRetrievable*>(found->data);
+            GHashTable* attributes = secret_retrievable_get_attributes(item);
+            auto const* base = static_cast<char const*>(g_hash_table_lookup(attributes, "base_url"));
+            SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, &error);
+            if (value != nullptr) {
+                auto const* text = secret_value_get_text(value);
+                if (text != nullptr && base != nullptr)
+                    saved = SavedKey{ text, base };
+                secret_value_unref(value);
+            }
+            g_hash_table_unref(attributes);
+            g_list_free_full(found, g_object_unref);
+            if (error != nullptr)
+                return Error::from(take_error(error));
+        }
+        return saved;
     }
 
-    Result<void> store(std::string const& key) override
+    // One key at a time: the one for another address goes first.
+    Result<void> store(SavedKey const& saved) override
     {
+        TRY(remove());
         GError* error = nullptr;
-        bool stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorvel writing model key",
-                          key.c_str(), nullptr, &error, "purpose", purpose, nullptr)
+        bool stored
+            = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quorvel writing model key",
+                  saved.key.c_str(), nullptr, &error, "purpose", purpose, "base_url", saved.base_url.c_str(), nullptr)
             != FALSE;
         if (!stored)
             return Error::from(take_error(error));
@@ -100,16 +119,16 @@ bool ModelKey::keyring_answers()
     return m_keyring->answers();
 }
 
-Result<void> ModelKey::save(std::string const& key, bool session_only)
+Result<void> ModelKey::save(SavedKey const& saved, bool session_only)
 {
-    if (key.empty())
+    if (saved.key.empty())
         return Error::from("the key is empty");
     if (session_only) {
         std::lock_guard lock(m_lock);
-        m_session_key = key;
+        m_session_key = saved;
         return {};
     }
-    TRY(m_keyring->store(key));
+    TRY(m_keyring->store(saved));
     std::lock_guard lock(m_lock);
     m_session_key.reset();
     return {};
@@ -126,7 +145,7 @@ Result<void> ModelKey::remove()
     return m_keyring->remove();
 }
 
-Result<std::optional<std::string>> ModelKey::read()
+Result<std::optional<SavedKey>> ModelKey::read()
 {
     {
         std::lock_guard lock(m_lock);
@@ -134,8 +153,16 @@ Result<std::optional<std::string>> ModelKey::read()
             return m_session_key;
     }
     if (!m_keyring->answers())
-        return std::optional<std::string>{};
+        return std::optional<SavedKey>{};
     return m_keyring->read();
+}
+
+std::optional<std::string> ModelKey::key_for(std::string const& base_url)
+{
+    auto saved = read();
+    if (saved.is_error() || !saved.value() || saved.value()->base_url != base_url)
+        return std::nullopt;
+    return saved.value()->key;
 }
 
 bool ModelKey::session_only() const

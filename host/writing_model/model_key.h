@@ -9,15 +9,21 @@
 
 namespace quorvel::writing_model {
 
+// A service's API key with the base URL it was saved for: it is sent nowhere else.
+struct SavedKey {
+    std::string key;
+    std::string base_url;
+};
+
 // Where the service's API key is kept: the desktop's keyring, or this process's memory when no
-// Secret Service answers and the user chose to keep it for this session only.
+// Secret Service answers and the user chose to keep it for this session only. One key at a time.
 class KeyVault {
 public:
     virtual ~KeyVault() = default;
     // Whether the keyring answers at all.
     virtual bool answers() = 0;
-    virtual Result<std::optional<std::string>> read() = 0;
-    virtual Result<void> store(std::string const& key) = 0;
+    virtual Result<std::optional<SavedKey>> read() = 0;
+    virtual Result<void> store(SavedKey const& saved) = 0;
     virtual Result<void> remove() = 0;
 };
 
@@ -32,16 +38,18 @@ public:
 
     bool keyring_answers();
     // Saved in the keyring, or (`session_only`) kept in memory until the app ends.
-    Result<void> save(std::string const& key, bool session_only);
+    Result<void> save(SavedKey const& saved, bool session_only);
     Result<void> remove();
-    Result<std::optional<std::string>> read();
+    Result<std::optional<SavedKey>> read();
+    // The key for requests to `base_url`: none when it was saved for another address.
+    std::optional<std::string> key_for(std::string const& base_url);
     // Whether the key in use is one kept only for this session.
     bool session_only() const;
 
 private:
     std::unique_ptr<KeyVault> m_keyring;
     mutable std::mutex m_lock;
-    std::optional<std::string> m_session_key;
+    std::optional<SavedKey> m_session_key;
 };
 
 } // namespace quorvel::writing_model

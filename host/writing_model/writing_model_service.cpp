@@ -42,13 +42,7 @@ std::optional<std::string> WritingModel::key_for(ModelChoice const& choice)
 {
     if (!uses_key(choice))
         return std::nullopt;
-    auto key = m_key.read();
-    if (key.is_error()) {
-        if (m_log)
-            m_log("writing model: cannot read the key: " + key.error().message);
-        return std::nullopt;
-    }
-    return key.release_value();
+    return m_key.key_for(choice.base_url);
 }
 
 std::vector<std::string> WritingModel::server_arguments()
@@ -78,13 +72,14 @@ Json WritingModel::state()
             owner = m_server.owner();
     }
     bool const answers = m_key.keyring_answers();
-    bool saved = m_key.session_only();
-    if (!saved && answers) {
-        auto key = m_key.read();
-        saved = key.is_ok() && key.value().has_value();
-    }
-    return Json{ { "choice", choice_json(choice()) }, { "keySaved", saved }, { "keySessionOnly", m_key.session_only() },
-        { "keyringAnswers", answers }, { "server", owner_name(owner) } };
+    // Which address a key is saved for, never the key.
+    Json key_base = nullptr;
+    if (auto saved = m_key.read(); saved.is_ok() && saved.value())
+        key_base = saved.value()->base_url;
+    else if (saved.is_error() && m_log)
+        m_log("writing model: cannot read the keyring: " + saved.error().message);
+    return Json{ { "choice", choice_json(choice()) }, { "keyBaseUrl", key_base },
+        { "keySessionOnly", m_key.session_only() }, { "keyringAnswers", answers }, { "server", owner_name(owner) } };
 }
 
 // Only the app's own server follows the choice; one started by hand keeps its flags.
@@ -107,9 +102,10 @@ Result<Json> WritingModel::save_choice(ModelChoice const& choice)
     return state();
 }
 
-Result<Json> WritingModel::save_key(std::string const& key, bool session_only)
+Result<Json> WritingModel::save_key(std::string const& key, std::string base_url, bool session_only)
 {
-    TRY(m_key.save(key, session_only));
+    auto where = TRY(choice_from("service", std::move(base_url), "-"));
+    TRY(m_key.save(SavedKey{ key, where.base_url }, session_only));
     if (uses_key(choice()))
         apply();
     return state();
@@ -146,8 +142,9 @@ void register_writing_model(bridge::Handlers& handlers, WritingModel& model)
             return JsonObject{ TRY(writing->save_choice(chosen)) };
         });
     handlers.add("writingModel|saveKey",
-        [writing](Caller const&, std::string const& key, bool session_only) -> Result<JsonObject> {
-            return JsonObject{ TRY(writing->save_key(key, session_only)) };
+        [writing](
+            Caller const&, std::string const& key, std::string base_url, bool session_only) -> Result<JsonObject> {
+            return JsonObject{ TRY(writing->save_key(key, std::move(base_url), session_only)) };
         });
     handlers.add("writingModel|removeKey",
         [writing](Caller const&) -> Result<JsonObject> { return JsonObject{ TRY(writing->remove_key()) }; });

@@ -47,7 +47,8 @@ public:
     // whose server it is; never the key.
     Json state();
     Result<Json> save_choice(ModelChoice const& choice);
-    Result<Json> save_key(std::string const& key, bool session_only);
+    // The key is bound to `base_url`: requests elsewhere never carry it.
+    Result<Json> save_key(std::string const& key, std::string base_url, bool session_only);
     Result<Json> remove_key();
     Json list_models(ModelChoice const& where);
     Json test(ModelChoice const& choice);

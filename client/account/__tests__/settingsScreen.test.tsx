@@ -25,7 +25,7 @@ vi.mock("../../host/autostart", () => ({ startsAtLogin: vi.fn(), setStartsAtLogi
 vi.mock("../../host/writingModel", () => ({
   writingModel: vi.fn(async () => ({
     choice: { kind: "builtin", baseUrl: "", model: "" },
-    keySaved: false,
+    keyBaseUrl: null,
     keySessionOnly: false,
     keyringAnswers: true,
     server: "own",

@@ -30,7 +30,7 @@ vi.mock("../../host/writingModel", () => ({
 
 const own: WritingModelState = {
   choice: { kind: "builtin", baseUrl: "", model: "" },
-  keySaved: false,
+  keyBaseUrl: null,
   keySessionOnly: false,
   keyringAnswers: true,
   server: "own",
@@ -115,14 +115,19 @@ describe("the writing model screen", () => {
 
   it("keeps a key for this session only where no keyring answers, and then shows only that one is kept", async () => {
     vi.mocked(writingModel).mockResolvedValue({ ...own, keyringAnswers: false });
-    vi.mocked(saveModelKey).mockResolvedValue({ ...own, keyringAnswers: false, keySaved: true, keySessionOnly: true });
+    vi.mocked(saveModelKey).mockResolvedValue({
+      ...own,
+      keyringAnswers: false,
+      keyBaseUrl: "https://api.openai.com/v1",
+      keySessionOnly: true,
+    });
     const user = userEvent.setup();
     show();
     await user.click(await screen.findByRole("radio", { name: /OpenAI-compatible service/ }));
     expect(screen.getByText(/No keyring answers on this desktop/)).toBeDefined();
     await user.type(screen.getByLabelText("API key"), "sk-secret-123");
     await user.click(screen.getByRole("button", { name: "Keep for this session" }));
-    expect(saveModelKey).toHaveBeenCalledWith("sk-secret-123", true);
+    expect(saveModelKey).toHaveBeenCalledWith("sk-secret-123", "https://api.openai.com/v1", true);
     expect(await screen.findByText("Key kept for this session")).toBeDefined();
     expect(screen.getByRole("button", { name: "Replace" })).toBeDefined();
     expect(document.body.innerHTML.includes("sk-secret-123")).toBe(false);

@@ -142,7 +142,7 @@ const callers: Record<string, () => Promise<unknown>> = {
   "autostart|set": () => setStartsAtLogin(true),
   "writingModel|get": () => writingModel(),
   "writingModel|set": () => chooseWritingModel({ kind: "ollama", baseUrl: "http://127.0.0.1:11434", model: "qwen" }),
-  "writingModel|saveKey": () => saveModelKey("sk-test", false),
+  "writingModel|saveKey": () => saveModelKey("sk-test", "https://api.example.com/v1", false),
   "writingModel|removeKey": () => removeModelKey(),
   "writingModel|listModels": () => listModels("local", "http://127.0.0.1:1234/v1"),
   "writingModel|test": () => testModel({ kind: "local", baseUrl: "http://127.0.0.1:1234/v1", model: "m" }),
