@@ -1,5 +1,8 @@
 #include "writing_model/model_key.h"
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <libsecret/secret.h>
 
 namespace quorvel::writing_model {
@@ -35,10 +38,23 @@ std::string take_error(GError* error)
     return "the keyring: " + text;
 }
 
+// Without an address or the runtime folder's bus, GIO would start a bus of its own for the X
+// display (dbus-launch), with nothing on it but what it starts: no keyring of the user's.
+bool session_bus_known()
+{
+    if (auto const* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != '\0')
+        return true;
+    auto const* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    return runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
+}
+
 class DesktopKeyring final : public KeyVault {
 public:
     bool answers() override
     {
+        if (!session_bus_known())
+            return false;
         GError* error = nullptr;
         auto* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
         if (service == nullptr) {
@@ -52,6 +68,8 @@ public:
 
     Result<std::optional<SavedKey>> read() override
     {
+        if (!session_bus_known())
+            return std::optional<SavedKey>{};
         GError* error = nullptr;
         GList* found = secret_password_search_sync(key_schema(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error,
@@ -81,6 +99,8 @@ public:
     // One key at a time: the one for another address goes first.
     Result<void> store(SavedKey const& saved) override
     {
+        if (!session_bus_known())
+            return Error::from("the keyring: no session bus on this desktop");
         TRY(remove());
         GError* error = nullptr;
         bool stored
@@ -94,6 +114,8 @@ public:
 
     Result<void> remove() override
     {
+        if (!session_bus_known())
+            return {};
         GError* error = nullptr;
         secret_password_clear_sync(key_schema(), nullptr, &error, "purpose", purpose, nullptr);
         if (error != nullptr)
