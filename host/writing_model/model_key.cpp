@@ -96,6 +96,26 @@ public:
         return saved;
     }
 
+    Result<std::optional<std::string>> saved_base() override
+    {
+        if (!session_bus_known())
+            return std::optional<std::string>{};
+        GError* error = nullptr;
+        GList* found = secret_password_search_sync(
+            key_schema(), SECRET_SEARCH_NONE, nullptr, &error, "purpose", purpose, nullptr);
+        if (error != nullptr)
+            return Error::from(take_error(error));
+        std::optional<std::string> base;
+        if (found != nullptr) {
+            GHashTable* attributes = secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(found->data));
+            if (auto const* value = static_cast<char const*>(g_hash_table_lookup(attributes, "base_url")))
+                base = value;
+            g_hash_table_unref(attributes);
+            g_list_free_full(found, g_object_unref);
+        }
+        return base;
+    }
+
     // One key at a time: the one for another address goes first.
     Result<void> store(SavedKey const& saved) override
     {
@@ -177,6 +197,18 @@ Result<std::optional<SavedKey>> ModelKey::read()
     if (!m_keyring->answers())
         return std::optional<SavedKey>{};
     return m_keyring->read();
+}
+
+Result<std::optional<std::string>> ModelKey::saved_base()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_session_key)
+            return std::optional<std::string>{ m_session_key->base_url };
+    }
+    if (!m_keyring->answers())
+        return std::optional<std::string>{};
+    return m_keyring->saved_base();
 }
 
 std::optional<std::string> ModelKey::key_for(std::string const& base_url)

@@ -23,6 +23,8 @@ public:
     // Whether the keyring answers at all.
     virtual bool answers() = 0;
     virtual Result<std::optional<SavedKey>> read() = 0;
+    // The address a key is saved for, read without unlocking the keyring (no prompt).
+    virtual Result<std::optional<std::string>> saved_base() = 0;
     virtual Result<void> store(SavedKey const& saved) = 0;
     virtual Result<void> remove() = 0;
 };
@@ -41,6 +43,7 @@ public:
     Result<void> save(SavedKey const& saved, bool session_only);
     Result<void> remove();
     Result<std::optional<SavedKey>> read();
+    Result<std::optional<std::string>> saved_base();
     // The key for requests to `base_url`: none when it was saved for another address.
     std::optional<std::string> key_for(std::string const& base_url);
     // Whether the key in use is one kept only for this session.

@@ -16,6 +16,12 @@ struct MemoryVault final : KeyVault {
             return Error::from("no Secret Service");
         return saved;
     }
+    Result<std::optional<std::string>> saved_base() override
+    {
+        if (!saved)
+            return std::optional<std::string>{};
+        return std::optional<std::string>{ saved->base_url };
+    }
     Result<void> store(SavedKey const& key) override
     {
         if (!answering)
@@ -42,8 +48,10 @@ TEST(ModelKey, SentOnlyToTheAddressItWasSavedFor)
     EXPECT_EQ(key.key_for("https://other.example.net/v1"), std::nullopt);
     EXPECT_EQ(key.key_for("http://api.example.com/v1"), std::nullopt);
     EXPECT_FALSE(key.session_only());
+    EXPECT_EQ(key.saved_base().value(), "https://api.example.com/v1");
 
     ASSERT_TRUE(key.remove().is_ok());
+    EXPECT_EQ(key.saved_base().value(), std::nullopt);
     EXPECT_EQ(key.key_for("https://api.example.com/v1"), std::nullopt);
     EXPECT_TRUE(key.save({ "", "https://api.example.com/v1" }, false).is_error());
 }

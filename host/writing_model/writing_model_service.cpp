@@ -74,8 +74,8 @@ Json WritingModel::state()
     bool const answers = m_key.keyring_answers();
     // Which address a key is saved for, never the key.
     Json key_base = nullptr;
-    if (auto saved = m_key.read(); saved.is_ok() && saved.value())
-        key_base = saved.value()->base_url;
+    if (auto saved = m_key.saved_base(); saved.is_ok() && saved.value())
+        key_base = *saved.value();
     else if (saved.is_error() && m_log)
         m_log("writing model: cannot read the keyring: " + saved.error().message);
     return Json{ { "choice", choice_json(choice()) }, { "keyBaseUrl", key_base },
