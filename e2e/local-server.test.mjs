@@ -202,6 +202,14 @@ test("this install's server already answering is used as it is, and still runs a
   try {
     assert.deepEqual(ownServers(), []);
     assert.match(app.desktop.output(), new RegExp(`local server: using the one already answering on 127\\.0\\.0\\.1:${appServerPort}`));
+    // It keeps its own flags: the settings say so, and a writing model chosen there starts nothing.
+    const invoke = (operation, args = {}) =>
+      app.page.executeAsync(`window.__QUORVEL__.invoke(arguments[0], arguments[1]).then(arguments[2], (e) => arguments[2]({ error: String(e) }));`, [operation, args]);
+    assert.equal((await invoke("writingModel|get")).server, "byHand");
+    const chosen = await invoke("writingModel|set", { kind: "ollama", baseUrl: "http://127.0.0.1:11434", model: "qwen2.5:0.5b" });
+    assert.equal(chosen.choice.model, "qwen2.5:0.5b");
+    assert.deepEqual(ownServers(), []);
+    assert.doesNotMatch(app.desktop.output(), /starting it again/);
     await app.quit();
     assert.equal(server.exited(), false);
     assert.equal((await fetch(`${server.url}/`)).status, 200);

@@ -151,11 +151,12 @@ static int run(int argc, char** argv)
     }
 
     std::unique_ptr<RewriteEngine> engine;
-    if (auto const& chat = options.value().chat)
+    if (auto const& chat = options.value().chat) {
         engine = std::make_unique<ChatEngine>(
             ChatEngineSettings{ chat->url, chat->model, chat->key, std::chrono::seconds(chat->connect_timeout_seconds),
                 std::chrono::seconds(chat->answer_timeout_seconds), chat->max_tokens });
-    else
+        options.value().settings.engine_name = chat->model;
+    } else
         engine = std::make_unique<OfflineEngine>();
 
     auto log_mutex = std::make_shared<std::mutex>();

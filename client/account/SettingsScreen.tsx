@@ -14,6 +14,7 @@ import { ProfileRow } from "./ProfileRow";
 import { ReportIssueDialog } from "./ReportIssueDialog";
 import { ShortcutField } from "./ShortcutField";
 import { StartAtLoginField } from "./StartAtLoginField";
+import { WritingModelRow } from "./WritingModelRow";
 
 // Opening a page is the system's job; a refusal leaves nothing for the user to act on.
 const open = (url: string) => () =>
@@ -60,6 +61,7 @@ export function SettingsScreen() {
           <PlanCard onChangePlan={open(`${site}/settings`)} />
           <ShortcutField />
           <StartAtLoginField />
+          <WritingModelRow />
           <div className="flex flex-col gap-4">
             <Button variant="outline" onClick={() => setDialogOpen(true)}>
               <CircleAlert aria-hidden="true" className="mr-2 size-4" />

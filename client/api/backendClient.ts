@@ -57,6 +57,12 @@ export interface AnalyticsTotals {
   totalTokensUsed: number;
 }
 
+// Which model the server rewrites with, as a team's server tells its users.
+export interface EngineInfo {
+  name: string;
+  streams: boolean;
+}
+
 export interface MagicLinkRequest {
   email: string;
   redirect_to: string;
@@ -92,6 +98,11 @@ export async function generate(request: GenerateRequest): Promise<GenerateRespon
 export async function fetchUsage(): Promise<UsageInfo> {
   const headers = await authHeaders();
   return requestJson<UsageInfo>("/account/usage", { method: "GET", headers }, "Failed to fetch usage");
+}
+
+export async function fetchEngine(): Promise<EngineInfo> {
+  const headers = await authHeaders();
+  return requestJson<EngineInfo>("/engine", { method: "GET", headers }, "Failed to fetch the writing model");
 }
 
 // The body is a plain string with no content type of its own, so it goes out as

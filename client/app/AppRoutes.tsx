@@ -1,7 +1,7 @@
 import { Suspense } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { HomeScreen } from "./HomeScreen";
-import { HistoryScreen, OnboardingScreen, SettingsScreen } from "./lazyScreens";
+import { HistoryScreen, OnboardingScreen, SettingsScreen, WritingModelScreen } from "./lazyScreens";
 import { Loader } from "./Loader";
 
 // A screen whose code is still loading shows the same loader as the home gate.
@@ -11,6 +11,7 @@ export function AppRoutes() {
       <Routes>
         <Route path="/" element={<HomeScreen />} />
         <Route path="/settings" element={<SettingsScreen.View />} />
+        <Route path="/settings/model" element={<WritingModelScreen.View />} />
         <Route path="/history" element={<HistoryScreen.View />} />
         <Route path="/onboarding" element={<OnboardingScreen.View />} />
         {/* Any other path lands at "/" without leaving itself in the history. */}

@@ -9,6 +9,9 @@ export const OnboardingScreen = deferred(() =>
 );
 export const LoginScreen = deferred(() => import("../auth/LoginScreen").then((module) => module.LoginScreen));
 export const SettingsScreen = deferred(() => import("../account/SettingsScreen").then((module) => module.SettingsScreen));
+export const WritingModelScreen = deferred(() =>
+  import("../account/WritingModelScreen").then((module) => module.WritingModelScreen),
+);
 export const HistoryScreen = deferred(() => import("../history/HistoryScreen").then((module) => module.HistoryScreen));
 
 // Called once at start: fetches the code of the screen the home gate is likely to choose while

@@ -49,6 +49,14 @@ test("a rewrite answers the analysis, words from the user's own text, and counts
   assert.equal((await (await usage(session)).json()).used_messages, 2);
 });
 
+test("the engine route names the built-in engine to a signed-in caller only", async () => {
+  const { session } = await signIn(server, { email: "engine@example.com" });
+  const named = await fetch(`${server.url}/api/engine`, { headers: apiHeaders(session) });
+  assert.equal(named.status, 200);
+  assert.deepEqual(await named.json(), { name: "Built-in", streams: false });
+  assert.equal((await fetch(`${server.url}/api/engine`)).status, 401);
+});
+
 test("feedback on a result that was not helpful gives another rewrite", async () => {
   const { session } = await signIn(server, { email: "feedback@example.com" });
   const message = "I just want to say that we will utilize the new tool and it is very good.";
@@ -235,6 +243,9 @@ test("with a chat endpoint set, rewrites come from the model and a malformed ans
       userStyle: "Short and direct.",
     });
     const asked = model.requests.at(-1);
+    // The app's settings learn the model's name, never where it is or its key.
+    const engine = await (await fetch(`${llmServer.url}/api/engine`, { headers: apiHeaders(session) })).json();
+    assert.deepEqual(engine, { name: "tiny-test-model", streams: false });
     assert.equal(asked.url, "/v1/chat/completions");
     assert.equal(asked.headers.authorization, "Bearer sk-test-key");
     assert.equal(JSON.parse(asked.body).model, "tiny-test-model");

@@ -203,6 +203,15 @@ export async function startServer({ args = [], env = {}, port = 0, database, dat
 // The servers started here, by host and port, with their install's secret.
 const installSecrets = new Map();
 
+// A server someone else started (the app's own) on `url`, its data in `data`: signed in to as
+// this install's app would.
+export function adoptServer(url, data) {
+  const installSecret = readFileSync(path.join(data, "install-secret"), "utf8").trim();
+  installSecrets.set(new URL(url).host, installSecret);
+  const anonKey = execFileSync(serverBinary(), ["--print-anon-key"], { env: { PATH: process.env.PATH }, encoding: "utf8" }).trim();
+  return { url, anonKey, data, installSecret, ticket: (purpose, subject = "") => localTicket(installSecret, purpose, subject) };
+}
+
 // A ticket as the app adds one to an address of its local server that it opens.
 export function localTicket(secret, purpose, subject = "", now = Math.floor(Date.now() / 1000)) {
   const mac = createHmac("sha256", secret).update(`${purpose}\n${now}\n${subject}`).digest("base64url");

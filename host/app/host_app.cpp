@@ -38,6 +38,13 @@ Result<std::unique_ptr<HostApp>> HostApp::create(platform::Platform& platform, c
     app->m_store = TRY(store::KeyValueStore::create(app->data_directory(), services, stderr_log()));
     register_store(services.handlers(), *app->m_store);
     register_start_at_login(services.handlers(), platform);
+    auto* writing = app->m_lifetime.writing_model;
+    if (writing == nullptr) {
+        app->m_writing_model = std::make_unique<writing_model::WritingModel>(
+            writing_model::choice_file(context.bundle_id), writing_model::desktop_keyring(), stderr_log());
+        writing = app->m_writing_model.get();
+    }
+    writing_model::register_writing_model(services.handlers(), *writing);
     // A table entry without its handler (or one of other kinds) would only fail once the page asks.
     TRY(services.check_handlers());
     TRY(app->build());

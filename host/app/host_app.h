@@ -12,6 +12,7 @@
 #include "loopback/loopback_service.h"
 #include "platform/platform.h"
 #include "store/key_value_store.h"
+#include "writing_model/writing_model_service.h"
 
 namespace quorvel::app {
 
@@ -33,6 +34,9 @@ public:
         std::function<bool()> page_may_connect;
         // The system opener's addresses, after openUrl's rule (HostServicesOptions::url_to_open).
         std::function<Result<std::string>(std::string const&)> url_to_open;
+        // The writing model the settings choose, shared with the local server's start; when
+        // absent the app keeps one of its own (its choice file and the desktop's keyring).
+        writing_model::WritingModel* writing_model;
     };
 
     // `page_key` is made at random when empty; only the automation build's journeys name one.
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<bridge::HostServices> m_services;
     std::unique_ptr<loopback::LoopbackService> m_loopback;
     std::unique_ptr<store::KeyValueStore> m_store;
+    std::unique_ptr<writing_model::WritingModel> m_writing_model;
     std::vector<platform::TrayMenuItem> m_tray_menu;
     AfterStart m_after_start;
     Lifetime m_lifetime;

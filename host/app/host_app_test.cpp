@@ -176,7 +176,7 @@ TEST(HostAppLifetime, TheServerWaitComesBeforeTheWindowAndItsStopBeforeEveryWayO
 {
     HeadlessPlatform platform;
     auto app = HostApp::create(platform, config::generated_context(), {}, {},
-        { [&] { platform.record("before window"); }, [&] { platform.record("before quit"); }, {}, {} });
+        { [&] { platform.record("before window"); }, [&] { platform.record("before quit"); }, {}, {}, nullptr });
     ASSERT_TRUE(app.is_ok()) << app.error().message;
     EXPECT_THAT(platform.calls(),
         ElementsAre(

@@ -16,6 +16,7 @@
 #include "local_server/process_launcher.h"
 #include "local_server/server_supervisor.h"
 #include "platform/gtk/gtk_platform.h"
+#include "writing_model/writing_model_service.h"
 
 namespace {
 
@@ -69,7 +70,8 @@ std::vector<std::string> server_environment()
 }
 
 std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor(quorvel::platform::Platform& host,
-    std::filesystem::path const& executable, quorvel::local_server::ServerLauncher& launcher)
+    std::filesystem::path const& executable, quorvel::local_server::ServerLauncher& launcher,
+    quorvel::writing_model::WritingModel& writing)
 {
     namespace local = quorvel::local_server;
     namespace build = quorvel::config::build;
@@ -86,6 +88,9 @@ std::unique_ptr<quorvel::local_server::ServerSupervisor> local_server_supervisor
     options.program = executable.parent_path() / "quorvel-server";
     options.data_folder = host.data_directory("quorvel-server");
     options.environment = server_environment();
+    // The key reaches the server through its environment alone, never its command line.
+    options.model_arguments = [&writing] { return writing.server_arguments(); };
+    options.model_environment = [&writing] { return writing.server_environment(); };
     // Only a server that holds this install's secret is ours: another account's on our port is not.
     auto probe = [address = options.address, data = options.data_folder] {
         return local::probe_server(
@@ -123,7 +128,18 @@ quorvel::Result<void> run(int& argc, char**& argv)
     auto& host = *start.platform;
     // Started before the window is made, so that the two get ready side by side.
     quorvel::local_server::ProcessLauncher launcher;
-    auto server = local_server_supervisor(host, process.executable, launcher);
+    quorvel::writing_model::WritingModel writing(quorvel::writing_model::choice_file(context.bundle_id),
+        quorvel::writing_model::desktop_keyring(), quorvel::stderr_log());
+    auto server = local_server_supervisor(host, process.executable, launcher, writing);
+    writing.link_server({ [&server] {
+                             using State = quorvel::local_server::ServerSupervisor::State;
+                             using Owner = quorvel::writing_model::ServerOwner;
+                             auto const state = server->state();
+                             if (state == State::Started || state == State::Starting)
+                                 return Owner::Own;
+                             return state == State::AlreadyRunning ? Owner::ByHand : Owner::Elsewhere;
+                         },
+        [&server] { server->restart(); } });
     server->start();
     auto const gate = std::make_shared<quorvel::local_server::ServiceGate>(
         server->address(), host.data_directory("quorvel-server"),
@@ -143,7 +159,7 @@ quorvel::Result<void> run(int& argc, char**& argv)
         automation_page_key(automation),
         { [&server] { server->wait_until_ready(); }, [&server] { server->stop(); },
             [gate] { return gate->page_may_connect(); },
-            [gate](std::string const& url) { return gate->url_to_open(url); } }));
+            [gate](std::string const& url) { return gate->url_to_open(url); }, &writing }));
     return app->run();
 }
 

@@ -556,7 +556,8 @@ TEST_F(HostServicesTest, TheBridgesOwnServicesAgreeWithTheTable)
 {
     std::vector<std::string> expected;
     for (auto const& operation : HostServices::operations()) {
-        if (operation.module == "store" || operation.module == "oauth" || operation.module == "autostart")
+        if (operation.module == "store" || operation.module == "oauth" || operation.module == "autostart"
+            || operation.module == "writingModel")
             expected.push_back("`" + std::string(operation.name) + "` has no handler");
     }
     EXPECT_EQ(disagreements(HostServices::operations(), m_services.handlers()), expected);

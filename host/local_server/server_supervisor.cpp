@@ -1,5 +1,7 @@
 #include "local_server/server_supervisor.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -60,7 +62,12 @@ void ServerSupervisor::start()
         m_options.data_folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
     if (error)
         return fail("cannot make its data folder " + m_options.data_folder.string() + " private: " + error.message());
-    auto command = server_command(m_options.program, address, m_options.data_folder, m_options.environment);
+    auto environment = m_options.environment;
+    if (m_options.model_environment)
+        std::ranges::move(m_options.model_environment(), std::back_inserter(environment));
+    auto command = server_command(m_options.program, address, m_options.data_folder, std::move(environment));
+    if (m_options.model_arguments)
+        std::ranges::move(m_options.model_arguments(), std::back_inserter(command.arguments));
     auto launched = m_launcher.launch(command);
     if (launched.is_error())
         return fail(launched.error().message);
@@ -103,6 +110,26 @@ void ServerSupervisor::wait_until_ready()
 void ServerSupervisor::stop()
 {
     std::lock_guard lock(m_stop_lock);
+    stop_started();
+}
+
+void ServerSupervisor::restart()
+{
+    std::lock_guard restarting(m_restart_lock);
+    // Held while it waits too: a quit meanwhile stops the new server, not one half made.
+    std::lock_guard lock(m_stop_lock);
+    auto const state = m_state.load();
+    if (state != State::Started && state != State::Starting)
+        return;
+    stop_started();
+    if (m_log)
+        m_log("local server: starting it again for the writing model chosen in the settings");
+    start();
+    wait_until_ready();
+}
+
+void ServerSupervisor::stop_started()
+{
     if (!m_process)
         return;
     m_process->stop(m_options.stop_grace);

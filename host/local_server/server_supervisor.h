@@ -51,6 +51,10 @@ struct SupervisorOptions {
     std::filesystem::path program;
     std::filesystem::path data_folder;
     std::vector<std::string> environment;
+    // Asked at every start: the writing model's flags and environment entries (its key), which
+    // the user may change while the app runs.
+    std::function<std::vector<std::string>()> model_arguments;
+    std::function<std::vector<std::string>()> model_environment;
     std::chrono::milliseconds ready_timeout{ 15000 };
     std::chrono::milliseconds poll_interval{ 50 };
     std::chrono::milliseconds stop_grace{ 5000 };
@@ -89,17 +93,22 @@ public:
     void wait_until_ready();
     // Stops only a server started here; from any thread (an update's restart comes from its own).
     void stop();
+    // Starts the server started here again (with the model's flags as they are now) and waits
+    // until it answers; a server that was there already is left alone.
+    void restart();
     State state() const { return m_state; }
     // Where the build's local services are; none when they are elsewhere.
     std::optional<LoopbackAddress> const& address() const { return m_options.address; }
 
 private:
     void fail(std::string const& reason);
+    void stop_started();
 
     SupervisorOptions m_options;
     Probe m_probe;
     ServerLauncher& m_launcher;
     LogSink m_log;
+    std::mutex m_restart_lock;
     std::mutex m_stop_lock;
     std::unique_ptr<ServerProcess> m_process;
     std::atomic<State> m_state{ State::NotLocal };

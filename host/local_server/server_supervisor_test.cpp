@@ -63,6 +63,8 @@ protected:
         options.environment = { "HOME=/home/someone" };
         options.ready_timeout = std::chrono::milliseconds(300);
         options.poll_interval = std::chrono::milliseconds(1);
+        options.model_arguments = [this] { return m_model_arguments; };
+        options.model_environment = [this] { return m_model_environment; };
         m_answers = std::move(answers);
         return std::make_unique<ServerSupervisor>(
             options,
@@ -84,9 +86,43 @@ protected:
     testing_support::TempFolder m_folder{ "supervisor-test" };
     std::vector<ProbeResult> m_answers;
     int m_probes = 0;
+    std::vector<std::string> m_model_arguments;
+    std::vector<std::string> m_model_environment;
     FakeLauncher m_launcher;
     std::vector<std::string> m_log;
 };
+
+TEST_F(SupervisorTest, ARestartStartsOursAgainWithTheModelAsItIsNowAndLeavesOneAlreadyThereAlone)
+{
+    auto server = supervisor({ { Answer::Nothing, {} }, { Answer::Ours, {} } });
+    server->start();
+    server->wait_until_ready();
+    ASSERT_EQ(m_launcher.launched.size(), 1U);
+    EXPECT_EQ(m_launcher.launched[0].arguments.size(), 6U);
+
+    m_model_arguments = { "--llm-url", "http://127.0.0.1:11434/v1", "--llm-model", "qwen" };
+    m_model_environment = { "QUORVEL_SERVER_LLM_KEY=sk-secret" };
+    m_answers = { { Answer::Nothing, {} }, { Answer::Ours, {} } };
+    server->restart();
+    EXPECT_EQ(m_launcher.stops, 1);
+    ASSERT_EQ(m_launcher.launched.size(), 2U);
+    auto const& again = m_launcher.launched[1];
+    EXPECT_THAT(again.arguments,
+        ElementsAre("--listen", "127.0.0.1", "--port", "8787", "--data", (m_folder / "data/quorvel-server").string(),
+            "--llm-url", "http://127.0.0.1:11434/v1", "--llm-model", "qwen"));
+    // The key only in the environment, after what the app passes on anyway.
+    EXPECT_THAT(again.environment, ElementsAre("HOME=/home/someone", "QUORVEL_SERVER_LLM_KEY=sk-secret"));
+    for (auto const& argument : again.arguments)
+        EXPECT_THAT(argument, testing::Not(HasSubstr("sk-secret")));
+    EXPECT_EQ(server->state(), State::Started);
+
+    // One started by hand keeps its flags.
+    auto by_hand = supervisor({ { Answer::Ours, {} } });
+    by_hand->start();
+    by_hand->restart();
+    EXPECT_EQ(by_hand->state(), State::AlreadyRunning);
+    EXPECT_EQ(m_launcher.launched.size(), 2U);
+}
 
 TEST_F(SupervisorTest, NothingListeningStartsOursWaitsForItAndStopsItAtTheEnd)
 {

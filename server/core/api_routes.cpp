@@ -200,6 +200,14 @@ void add_api_routes(httplib::Server& server, ServerContext& context)
                 { "subscription_name", plan.name } });
     });
 
+    // Which model rewrites here, for the app's settings: its name only, never its address or key.
+    server.Get("/api/engine", [&](httplib::Request const& request, httplib::Response& response) {
+        auto caller = api_caller(request, context);
+        if (caller.is_error())
+            return refuse(response, caller.error());
+        reply_json(response, 200, Json{ { "name", context.settings().engine_name }, { "streams", false } });
+    });
+
     // The client sends this body as text/plain, so it is read whatever the content type says.
     server.Post("/api/account/report-issue", [&](httplib::Request const& request, httplib::Response& response) {
         auto caller = api_caller(request, context);

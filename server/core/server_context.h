@@ -51,6 +51,8 @@ struct ServerSettings {
     // A local server's: what the app proves it is this install's with, and what its tickets for
     // the sign-in page and the outbox are made with (empty: neither opens).
     std::string install_secret;
+    // What rewrites here, as the app's settings show it: "Built-in" or the chat model's name.
+    std::string engine_name{ "Built-in" };
 };
 
 // The public key of the anonymous role for `secret`: stable for a given secret, so builds can carry it.

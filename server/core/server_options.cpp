@@ -44,7 +44,10 @@ the product site and the release host, on 127.0.0.1 unless told otherwise.
                         quorvel://localhost, on a local server by default)
   --llm-url URL         rewrite with this OpenAI-compatible endpoint, e.g. https://host/v1
   --llm-model NAME      the model to ask (required with --llm-url)
-                        the endpoint's key is read from QUORVEL_SERVER_LLM_KEY
+                        the endpoint's key is read from QUORVEL_SERVER_LLM_KEY; GET /api/engine
+                        tells signed-in users the model's name (never the address or the key).
+                        The app passes these to the server it starts itself, as chosen in its
+                        settings (Writing model); a server started by hand keeps its own
   --llm-connect-timeout S
                         seconds to wait for a connection to the endpoint (default 10)
   --llm-timeout S       seconds to wait for a whole answer (default 120)

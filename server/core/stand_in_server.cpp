@@ -30,6 +30,9 @@ StandInServer::StandInServer(ServerSettings settings, AccountStore& store, Rewri
     , m_log(std::move(log))
 {
     auto& server = *m_server;
+    // A stop waits for idle kept-alive connections to time out; the app restarts its server when
+    // the writing model changes, and that must not take seconds.
+    server.set_keep_alive_timeout(1);
     server.set_pre_routing_handler([this](httplib::Request const& request, httplib::Response& response) {
         request_started = std::chrono::steady_clock::now();
         auto const& settings = m_context.settings();

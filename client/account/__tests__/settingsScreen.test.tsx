@@ -22,6 +22,15 @@ vi.mock("../../host/store", () => ({
 vi.mock("../../host/window", () => ({ openUrl: vi.fn(async () => undefined), setFocus: vi.fn(), show: vi.fn() }));
 vi.mock("../../ui/toastStore", () => ({ toast: vi.fn() }));
 vi.mock("../../host/autostart", () => ({ startsAtLogin: vi.fn(), setStartsAtLogin: vi.fn() }));
+vi.mock("../../host/writingModel", () => ({
+  writingModel: vi.fn(async () => ({
+    choice: { kind: "builtin", baseUrl: "", model: "" },
+    keyBaseUrl: null,
+    keySessionOnly: false,
+    keyringAnswers: true,
+    server: "own",
+  })),
+}));
 
 const api = buildSettings.apiBaseUrl;
 const auth = buildSettings.authUrl;

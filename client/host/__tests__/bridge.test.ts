@@ -10,6 +10,14 @@ import { ProcessHandle } from "../process";
 import { isShortcutRegistered, registerShortcut, unregisterShortcut } from "../shortcuts";
 import { storeFile } from "../store";
 import { openUrl, setFocus, show, showMessage } from "../window";
+import {
+  chooseWritingModel,
+  listModels,
+  removeModelKey,
+  saveModelKey,
+  testModel,
+  writingModel,
+} from "../writingModel";
 
 interface Call {
   operation: string;
@@ -132,6 +140,12 @@ const callers: Record<string, () => Promise<unknown>> = {
   "oauth|cancel": () => cancelLoopbackListener(5000),
   "autostart|get": () => startsAtLogin(),
   "autostart|set": () => setStartsAtLogin(true),
+  "writingModel|get": () => writingModel(),
+  "writingModel|set": () => chooseWritingModel({ kind: "ollama", baseUrl: "http://127.0.0.1:11434", model: "qwen" }),
+  "writingModel|saveKey": () => saveModelKey("sk-test", "https://api.example.com/v1", false),
+  "writingModel|removeKey": () => removeModelKey(),
+  "writingModel|listModels": () => listModels("local", "http://127.0.0.1:1234/v1"),
+  "writingModel|test": () => testModel({ kind: "local", baseUrl: "http://127.0.0.1:1234/v1", model: "m" }),
 };
 
 describe("host operations", () => {
