@@ -355,6 +355,7 @@ async function measure(name, display, pageUrl) {
         figures.cpuHidden = hidden.perSecond;
         figures.cpuHiddenLastHalf = hidden.lastHalf;
         figures.pssHidden = pssKiB(run.child.pid) / 1024;
+        figures.processesHidden = processTree(run.child.pid).length;
       } else {
         log(`${name}: no visible window found or it stayed visible; no hidden idle figure this round`);
       }
@@ -619,6 +620,7 @@ async function main() {
     ratio(results.app.pssHidden, results.floor.pss),
     "",
   ]);
+  rows.splice(3, 0, single("processes of the app's tree, window hidden", results.app.processesHidden, 0));
   const floorFigure = (figure) => bridgeFloors.map((floor) => floor[figure]).filter((value) => value !== undefined);
   if (page) {
     const hiddenCount = page.hidden.filter((state) => state === "hidden").length;
@@ -641,6 +643,11 @@ async function main() {
       single("bridge: store|set of 10 KB, p50 of 1,000 (ms)", page.bridgeSetP50, 3),
       single("bridge: store|set of 10 KB, p99 of 1,000 (ms)", page.bridgeSetP99, 3),
       single(`capture beyond its fixed waits (ms; ${page.captures.length} captures)`, page.captures, 1),
+      single(
+        `capture beyond its fixed waits, the first after ${page.longHiddenMs / 1000} s hidden (ms; ${page.capturesAfterLongHidden.length} captures)`,
+        page.capturesAfterLongHidden,
+        1,
+      ),
       [`page visibilityState with the window hidden`, `hidden in ${hiddenCount} of ${page.hidden.length}`, "", "", "", ""],
     );
   }
