@@ -33,8 +33,11 @@ GtkPlatformWindow::~GtkPlatformWindow()
         g_source_remove(m_hidden_trim_source);
     if (auto* socket = m_platform.page_socket(); socket != nullptr)
         socket->remove_page(this);
-    if (m_window != nullptr)
+    if (m_window != nullptr) {
+        // Destroying unmaps: no handler may start a timer that outlives this object.
+        g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(m_window);
+    }
 }
 
 namespace {
