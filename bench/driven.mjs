@@ -17,6 +17,9 @@ const rounds = quick ? 1 : Number(process.env.BENCH_ROUNDS || 10);
 const benchBuild = path.resolve(repoRoot, process.env.BENCH_BUILD || "build/bench");
 const bridgeCalls = 1_000;
 const capturesPerRound = quick ? 2 : 5;
+// The hidden spell before the round's last capture: past the engine's own clean-up of a page
+// without a window (10 s) and the app's release of memory.
+const longHiddenMs = Number(process.env.BENCH_LONG_HIDDEN_MS || (quick ? 15_000 : 60_000));
 // The capture's own waits (client/composer/capture): before the copy keystroke, and between reads.
 const fixedWaits = new Set([200, 50]);
 
@@ -130,6 +133,9 @@ async function round(server, index) {
       figures.captures.push(await timedCapture(desktop, page, i));
       await page.waitFor(screenShown("composer"));
     }
+    await visibilityWhileHidden(desktop, page, windowId);
+    await sleep(longHiddenMs);
+    figures.captureAfterLongHidden = await timedCapture(desktop, page, capturesPerRound);
     return figures;
   } finally {
     await page?.delete();
@@ -142,6 +148,8 @@ async function main() {
   const results = {
     ...Object.fromEntries(["Get", "Set"].flatMap((call) => ["P50", "P99", "Mean"].map((figure) => [`bridge${call}${figure}`, []]))),
     captures: [],
+    capturesAfterLongHidden: [],
+    longHiddenMs,
     hidden: [],
   };
   try {
@@ -155,6 +163,7 @@ async function main() {
         results[`bridge${call}Mean`].push(mean);
       }
       results.captures.push(...figures.captures);
+      results.capturesAfterLongHidden.push(figures.captureAfterLongHidden);
       results.hidden.push(figures.hiddenVisibility);
     }
   } finally {

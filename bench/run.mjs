@@ -89,18 +89,28 @@ function processTree(root) {
   return tree;
 }
 
-function pssKiB(root) {
+// Fields of smaps_rollup summed over the tree, in KiB.
+function rollupKiB(root, fields) {
   let total = 0;
   for (const pid of processTree(root)) {
     try {
-      const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-      if (match) total += Number(match[1]);
+      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      for (const field of fields) {
+        const match = new RegExp(`^${field}:\\s+(\\d+) kB`, "m").exec(rollup);
+        if (match) total += Number(match[1]);
+      }
     } catch {
       // gone meanwhile
     }
   }
   return total;
 }
+
+const pssKiB = (root) => rollupKiB(root, ["Pss"]);
+// What the tree has written and only it holds (without swap, never reclaimed): unlike PSS, it
+// moves neither with other programs of the same engine sharing its libraries nor with the kernel
+// dropping clean library pages from the page cache, which swings PSS here by up to 70 MiB.
+const privateDirtyKiB = (root) => rollupKiB(root, ["Private_Dirty"]);
 
 function cpuTicks(root) {
   const ticks = new Map();
@@ -347,6 +357,7 @@ async function measure(name, display, pageUrl) {
   try {
     await sleep(settleMs);
     figures.pss = pssKiB(run.child.pid) / 1024;
+    figures.private = privateDirtyKiB(run.child.pid) / 1024;
     figures.cpuShown = (await idleCpu(run.child.pid, idleMs)).perSecond;
     if (contender.hide) {
       if (await contender.hide(display, run)) {
@@ -355,6 +366,8 @@ async function measure(name, display, pageUrl) {
         figures.cpuHidden = hidden.perSecond;
         figures.cpuHiddenLastHalf = hidden.lastHalf;
         figures.pssHidden = pssKiB(run.child.pid) / 1024;
+        figures.privateHidden = privateDirtyKiB(run.child.pid) / 1024;
+        figures.processesHidden = processTree(run.child.pid).length;
       } else {
         log(`${name}: no visible window found or it stayed visible; no hidden idle figure this round`);
       }
@@ -619,6 +632,20 @@ async function main() {
     ratio(results.app.pssHidden, results.floor.pss),
     "",
   ]);
+  rows.splice(
+    3,
+    0,
+    row(`memory: Private_Dirty of all processes, ${settleMs / 1000} s after load (MiB)`, "private", 1),
+    [
+      `memory: Private_Dirty of all processes, app window hidden for ${(hideSettleMs + idleMs) / 1000} s (MiB)`,
+      cell(results.app.privateHidden, 1),
+      "",
+      "",
+      ratio(results.app.privateHidden, results.floor.private),
+      "",
+    ],
+    single("processes of the app's tree, window hidden", results.app.processesHidden, 0),
+  );
   const floorFigure = (figure) => bridgeFloors.map((floor) => floor[figure]).filter((value) => value !== undefined);
   if (page) {
     const hiddenCount = page.hidden.filter((state) => state === "hidden").length;
@@ -641,6 +668,11 @@ async function main() {
       single("bridge: store|set of 10 KB, p50 of 1,000 (ms)", page.bridgeSetP50, 3),
       single("bridge: store|set of 10 KB, p99 of 1,000 (ms)", page.bridgeSetP99, 3),
       single(`capture beyond its fixed waits (ms; ${page.captures.length} captures)`, page.captures, 1),
+      single(
+        `capture beyond its fixed waits, the first after ${page.longHiddenMs / 1000} s hidden (ms; ${page.capturesAfterLongHidden.length} captures)`,
+        page.capturesAfterLongHidden,
+        1,
+      ),
       [`page visibilityState with the window hidden`, `hidden in ${hiddenCount} of ${page.hidden.length}`, "", "", "", ""],
     );
   }

@@ -2,6 +2,8 @@
 // the page's messages both ways.
 #include "platform/gtk/gtk_window.h"
 
+#include <malloc.h>
+
 #include <cassert>
 #include <cstdlib>
 #include <filesystem>
@@ -27,10 +29,15 @@ GtkPlatformWindow::~GtkPlatformWindow()
 {
     if (m_automation_paint_source != 0)
         g_source_remove(m_automation_paint_source);
+    if (m_hidden_trim_source != 0)
+        g_source_remove(m_hidden_trim_source);
     if (auto* socket = m_platform.page_socket(); socket != nullptr)
         socket->remove_page(this);
-    if (m_window != nullptr)
+    if (m_window != nullptr) {
+        // Destroying unmaps: no handler may start a timer that outlives this object.
+        g_signal_handlers_disconnect_by_data(m_window, this);
         gtk_widget_destroy(m_window);
+    }
 }
 
 namespace {
@@ -134,6 +141,7 @@ Result<void> GtkPlatformWindow::create(WebKitWebContext* context, bool automatio
     g_signal_connect(m_window, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(m_window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(m_window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(m_window, "unmap", G_CALLBACK(on_unmap), this);
     g_signal_connect(m_web_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_web_view, "create", G_CALLBACK(on_create), this);
@@ -335,6 +343,29 @@ gboolean GtkPlatformWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self)
     WindowEvent event(WindowEventKind::Unfocused);
     static_cast<GtkPlatformWindow*>(self)->dispatch(event);
     return FALSE;
+}
+
+// Shown, the app's heap grows with what drawing and the page's messages need; once hidden, what
+// was freed is kept by malloc for reuse unless handed back. A few seconds after the window goes,
+// when the last paint and the page's own hiding are over, its free pages go back to the system.
+constexpr guint hidden_trim_delay_s = 3;
+
+void GtkPlatformWindow::on_unmap(GtkWidget*, gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    if (window->m_hidden_trim_source != 0)
+        g_source_remove(window->m_hidden_trim_source);
+    window->m_hidden_trim_source
+        = g_timeout_add_seconds_full(G_PRIORITY_LOW, hidden_trim_delay_s, on_hidden_a_while, self, nullptr);
+}
+
+gboolean GtkPlatformWindow::on_hidden_a_while(gpointer self)
+{
+    auto* window = static_cast<GtkPlatformWindow*>(self);
+    window->m_hidden_trim_source = 0;
+    if (window->m_window == nullptr || !gtk_widget_get_mapped(window->m_window))
+        malloc_trim(0);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean GtkPlatformWindow::on_automation_paint(gpointer self)

@@ -55,6 +55,8 @@ private:
         WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
     void dispatch(WindowEvent& event);
     static gboolean on_automation_paint(gpointer self);
+    static void on_unmap(GtkWidget*, gpointer self);
+    static gboolean on_hidden_a_while(gpointer self);
 
     GtkPlatform& m_platform;
     WindowConfig m_config;
@@ -71,6 +73,7 @@ private:
     std::string m_automation_foreign_origin;
     // Driven runs only: the timer that has the shown page paint now and then (see create()).
     guint m_automation_paint_source = 0;
+    guint m_hidden_trim_source = 0;
 };
 
 } // namespace quorvel::platform

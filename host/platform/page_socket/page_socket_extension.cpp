@@ -7,6 +7,9 @@
 // request and every later one by WebKit's messages. The page's start-up script takes the function
 // and removes it from `window`. Without the socket there is no function, and the page uses WebKit's
 // messages as before. (`window.__quorvelSocket(text)` wraps it in a promise, for the bench.)
+// When such a page is hidden, the web process gives memory back (release_memory).
+#include <JavaScriptCore/JSBase.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <webkit2/webkit-web-extension.h>
@@ -73,6 +76,31 @@ bool is_ours(char const* address)
     return text == origin || text.starts_with(origin + "/");
 }
 
+// The page's window went away (the page's "visibilitychange" to hidden): once its last paint is
+// done, collect the script heap and give the freed pages of this process's heap back to the
+// system. The engine trims its own caches 10 s later, but leaves the objects the page let go to
+// the next collection and the free pages of the C heap with malloc.
+gboolean release_memory(gpointer page_id)
+{
+    auto frame = top_frames.find(*static_cast<std::uint64_t const*>(page_id));
+    if (frame != top_frames.end()) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        JSGarbageCollect(webkit_frame_get_javascript_global_context(frame->second));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+constexpr guint release_delay_ms = 1500;
+
+void on_page_hidden(gpointer page_id)
+{
+    g_timeout_add_full(G_PRIORITY_LOW, release_delay_ms, release_memory,
+        new std::uint64_t(*static_cast<std::uint64_t*>(page_id)),
+        [](gpointer id) { delete static_cast<std::uint64_t*>(id); });
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer)
 {
     // A page loaded after the connection was lost uses WebKit's messages.
@@ -95,6 +123,18 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         "(window.__quorvelSocketSend);",
         -1);
     g_object_unref(defined);
+    // Kept out of the page's names: the listener holds the only reference to the function.
+    JSCValue* hidden = jsc_value_new_function(
+        context, nullptr, G_CALLBACK(on_page_hidden), new std::uint64_t(page_id),
+        [](gpointer id) { delete static_cast<std::uint64_t*>(id); }, G_TYPE_NONE, 0);
+    JSCValue* listen = jsc_context_evaluate(context,
+        "(hidden) => document.addEventListener(\"visibilitychange\", () => {"
+        " if (document.visibilityState === \"hidden\") hidden(); })",
+        -1);
+    JSCValue* listened = jsc_value_function_call(listen, JSC_TYPE_VALUE, hidden, G_TYPE_NONE);
+    g_object_unref(listened);
+    g_object_unref(listen);
+    g_object_unref(hidden);
     g_object_unref(context);
 }
 
