@@ -85,7 +85,9 @@ gboolean release_memory(gpointer page_id)
     auto frame = top_frames.find(*static_cast<std::uint64_t const*>(page_id));
     if (frame != top_frames.end()) {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        JSGarbageCollect(webkit_frame_get_javascript_global_context(frame->second));
+        // A page that has closed keeps its frame object here, but no context.
+        if (auto* context = webkit_frame_get_javascript_global_context(frame->second); context != nullptr)
+            JSGarbageCollect(context);
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
     malloc_trim(0);
