@@ -56,10 +56,13 @@ public:
         std::shared_ptr<AnswerFormats> formats = AnswerFormats::shared());
 
     Result<RewriteResult> rewrite(RewriteRequest const& request) override;
+    // The model's answer is streamed, and its generatedText passed on as it grows.
+    Result<RewriteResult> rewrite_streamed(RewriteRequest const& request, RewriteSink& sink) override;
 
 private:
     // `language`: the message's language, named again for a model that answered in another; empty at first.
-    Result<RewriteResult> ask(RewriteRequest const& request, std::string_view language);
+    // `sent`: whether `sink` has pieces of this rewrite already, which another attempt has to void first.
+    Result<RewriteResult> ask(RewriteRequest const& request, std::string_view language, RewriteSink& sink, bool& sent);
 
     ChatEngineSettings m_settings;
     RetryClock m_clock;
