@@ -14,6 +14,7 @@
 // time: the table is printed, and written into bench/README.md between its stream-bench markers.
 import { execFile } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import path from "node:path";
 import { Worker } from "node:worker_threads";
 import { startDesktop } from "../e2e/support/desktop.mjs";
@@ -179,7 +180,8 @@ try {
   };
   const tokenGap = 1000 / tokensPerSecond;
   const table = [
-    `Model: first token after ${firstTokenMs} ms, then ${tokensPerSecond} tokens a second; ${rounds} rewrites each, ${together.length} in streams of ${concurrent} at once.`,
+    `${new Date().toISOString().slice(0, 10)}, ${cpus().length} cores (load average ${loadavg()[0].toFixed(1)}), \`build/bench-app\` (RelWithDebInfo). ` +
+      `Model: first token after ${firstTokenMs} ms, then ${tokensPerSecond} tokens a second; ${rounds} rewrites each, ${together.length} in streams of ${concurrent} at once.`,
     "",
     "| What | Median | p99 |",
     "|---|---|---|",
