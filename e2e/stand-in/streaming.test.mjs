@@ -171,3 +171,19 @@ test("the offline engine answers through the same stream", async () => {
     await offline.stop();
   }
 });
+
+// Last: the server remembers the looser format for the rest of its life.
+test("an answer that has to be asked for again voids the pieces sent: a restart event, then the new pieces", async () => {
+  const { session } = await signIn(server, { email: "restart@example.com" });
+  script = (seen) =>
+    seen.body.response_format?.type === "json_schema"
+      ? { chunks: answerChunks(`{"generatedText": "Broken answ`) }
+      : { chunks: answerChunks(answer) };
+  const { events } = await generateEvents(server, session, request);
+  const names = events.map((event) => event.event);
+  const restart = names.indexOf("restart");
+  assert.ok(restart > 0, names.join());
+  assert.equal(events.slice(0, restart).map((event) => event.data.text).join(""), "Broken answ");
+  assert.equal(events.slice(restart + 1, -1).map((event) => event.data.text).join(""), answer.generatedText);
+  assert.deepEqual(events.at(-1), { event: "done", data: { analysis } });
+});
