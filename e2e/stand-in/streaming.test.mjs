@@ -172,7 +172,7 @@ test("the offline engine answers through the same stream", async () => {
   }
 });
 
-// Last: the server remembers the looser format for the rest of its life.
+// Last two: the server remembers the looser format, and a service that does not stream, for the rest of its life.
 test("an answer that has to be asked for again voids the pieces sent: a restart event, then the new pieces", async () => {
   const { session } = await signIn(server, { email: "restart@example.com" });
   script = (seen) =>
@@ -186,4 +186,21 @@ test("an answer that has to be asked for again voids the pieces sent: a restart 
   assert.equal(events.slice(0, restart).map((event) => event.data.text).join(""), "Broken answ");
   assert.equal(events.slice(restart + 1, -1).map((event) => event.data.text).join(""), answer.generatedText);
   assert.deepEqual(events.at(-1), { event: "done", data: { analysis } });
+});
+
+test("a service that refuses to stream is asked again without, and its answer still comes as events", async () => {
+  const { session } = await signIn(server, { email: "nostream@example.com" });
+  const reply = { choices: [{ message: { role: "assistant", content: JSON.stringify(answer) }, finish_reason: "stop" }] };
+  script = (seen) =>
+    seen.body.stream
+      ? { status: 400, headers: { "Content-Type": "application/json" }, chunks: ['{"error":{"message":"Unrecognized request argument supplied: stream_options"}}'] }
+      : { headers: { "Content-Type": "application/json" }, chunks: [JSON.stringify(reply)] };
+  const asked = model.requests.length;
+  const { events } = await generateEvents(server, session, request);
+  assert.deepEqual(events, [{ event: "piece", data: { text: answer.generatedText } }, { event: "done", data: { analysis } }]);
+  assert.deepEqual(model.requests.slice(asked).map((seen) => seen.body.stream ?? false), [true, false]);
+  // Remembered: the next rewrite does not try again.
+  assert.deepEqual(await (await generate(server, session, request)).json(), { analysis });
+  assert.equal(model.requests.at(-1).body.stream, undefined);
+  assert.equal(model.requests.length, asked + 3);
 });

@@ -209,6 +209,19 @@ void AnswerFormats::remember_completion_tokens(std::string const& endpoint)
     m_habits[endpoint].completion_tokens = true;
 }
 
+bool AnswerFormats::refuses_streaming(std::string const& endpoint) const
+{
+    std::scoped_lock lock(m_mutex);
+    auto found = m_habits.find(endpoint);
+    return found != m_habits.end() && found->second.no_streaming;
+}
+
+void AnswerFormats::remember_refuses_streaming(std::string const& endpoint)
+{
+    std::scoped_lock lock(m_mutex);
+    m_habits[endpoint].no_streaming = true;
+}
+
 std::shared_ptr<AnswerFormats> const& AnswerFormats::shared()
 {
     static auto const formats = std::make_shared<AnswerFormats>();
@@ -240,6 +253,7 @@ Result<RewriteResult> ChatEngine::ask(
     auto const user = user_turn(request);
     auto format = m_formats->first_to_try(m_formats_key);
     bool completion_tokens = m_formats->wants_completion_tokens(m_formats_key);
+    bool streaming = !m_formats->refuses_streaming(m_formats_key);
     for (;;) {
         auto const system = instructions(format, language);
         Json body = Json::object();
@@ -253,9 +267,11 @@ Result<RewriteResult> ChatEngine::ask(
             = max_tokens_for(request, m_settings.max_tokens_cap);
         if (auto wanted = response_format(format); !wanted.is_discarded())
             body["response_format"] = std::move(wanted);
-        body["stream"] = true;
-        // Without this the stream carries no token counts and they are estimated.
-        body["stream_options"] = { { "include_usage", true } };
+        if (streaming) {
+            body["stream"] = true;
+            // Without this the stream carries no token counts and they are estimated.
+            body["stream_options"] = { { "include_usage", true } };
+        }
 
         if (sent) {
             sink.start_over();
@@ -274,6 +290,13 @@ Result<RewriteResult> ChatEngine::ask(
             && exchange.body.find("max_completion_tokens") != std::string::npos) {
             completion_tokens = true;
             m_formats->remember_completion_tokens(m_formats_key);
+            continue;
+        }
+        // Some servers refuse to stream, or the stream_options member; they answer all at once instead.
+        if (exchange.status == 400 && streaming && exchange.body.find("stream") != std::string::npos
+            && !chat::refused(exchange.status, exchange.body, m_settings.model).looser_format_may_help) {
+            streaming = false;
+            m_formats->remember_refuses_streaming(m_formats_key);
             continue;
         }
         auto const sent_bytes = system.size() + user.size();

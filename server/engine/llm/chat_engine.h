@@ -28,14 +28,16 @@ struct ChatEngineSettings {
 enum class AnswerFormat { JsonSchema, JsonObject, Unconstrained };
 
 // Which answer format worked for each endpoint (URL and model), and whether it wants its token limit as
-// max_completion_tokens (some models refuse max_tokens). One table for the process, so an engine made again for
-// changed settings does not search again.
+// max_completion_tokens (some models refuse max_tokens), and whether it refuses to stream. One table for the process,
+// so an engine made again for changed settings does not search again.
 class AnswerFormats {
 public:
     AnswerFormat first_to_try(std::string const& endpoint) const;
     void remember(std::string const& endpoint, AnswerFormat format);
     bool wants_completion_tokens(std::string const& endpoint) const;
     void remember_completion_tokens(std::string const& endpoint);
+    bool refuses_streaming(std::string const& endpoint) const;
+    void remember_refuses_streaming(std::string const& endpoint);
 
     static std::shared_ptr<AnswerFormats> const& shared();
 
@@ -43,6 +45,7 @@ private:
     struct Habits {
         AnswerFormat format{ AnswerFormat::JsonSchema };
         bool completion_tokens{ false };
+        bool no_streaming{ false };
     };
     mutable std::mutex m_mutex;
     std::map<std::string, Habits> m_habits;
