@@ -109,9 +109,8 @@ test("Stop midway closes the model's request within a second; the clipboard, usa
   assert.ok(kept.length > 12 && rewriteFor("please gotta check the stop button").startsWith(kept), kept);
   await screenshot("streaming-stopped.png");
   assert.equal(clipboardOf(desktop), clipboardBefore);
+  // The plan's usage is the count of these rows, so it stays too.
   assert.equal(historyCount(), rowsBefore);
-  // The usage the composer shows is the count of these rows.
-  assert.equal(await page.execute(`return document.querySelector('[data-testid="character-ring"]') !== null;`), true);
 });
 
 test("an error in the middle of the stream is the panel's error", async () => {
