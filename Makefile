@@ -25,7 +25,7 @@ PUBKEY = -DQUORVEL_UPDATE_PUBKEY=$$(scripts/release-key $(RELEASE_KEY))
 # Warnings are errors in every build made here; a packager's plain build only warns.
 WERROR := -DQUORVEL_WERROR=ON
 
-.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install uninstall deb pictures bench bench-server
+.PHONY: run run-installed test build build-test unit-tests client-tests release-check e2e e2e-release lint format fuzz package install uninstall deb pictures bench bench-server bench-stream
 
 run: build
 	scripts/run $(APP_BUILD)/quorvel $(APP_BUILD)/server/quorvel-server
@@ -157,6 +157,20 @@ bench: build
 	c++ -O2 -Wall -Wextra -Werror e2e/fixtures/text_window.cpp $$(pkg-config --cflags --libs gtk+-3.0) -o $(BENCH_APP_BUILD)/quorvel-e2e-text-window
 	BENCH_QUICK=$(if $(QUICK),1,0) BENCH_ROUNDS=$(BENCH_ROUNDS) BENCH_APP_BUILD=$(APP_BUILD) BENCH_BUILD=$(BENCH_BUILD) \
 	  BENCH_DRIVEN_BUILD=$(BENCH_APP_BUILD) node --experimental-websocket bench/run.mjs
+
+# What the server and the window add to a streamed rewrite, against a stand-in model of the bench's own
+# (BENCH_FIRST_TOKEN_MS, 300; BENCH_TOKENS_PER_SECOND, 40) over BENCH_ROUNDS_STREAM rewrites (20), in
+# build/bench-app (see bench); the table goes into bench/README.md.
+BENCH_ROUNDS_STREAM ?= 20
+BENCH_FIRST_TOKEN_MS ?= 300
+BENCH_TOKENS_PER_SECOND ?= 40
+bench-stream:
+	scripts/setup
+	cmake -S . -B $(BENCH_APP_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_AUTOMATION=ON $(WERROR) \
+	  -DQUORVEL_SITE_URL=$(TEST_SERVER) -DQUORVEL_AUTH_URL=$(TEST_SERVER) -DQUORVEL_UPDATE_ENDPOINT=$(TEST_SERVER)/releases.json
+	cmake --build $(BENCH_APP_BUILD) --target quorvel quorvel-server
+	BENCH_ROUNDS=$(BENCH_ROUNDS_STREAM) BENCH_FIRST_TOKEN_MS=$(BENCH_FIRST_TOKEN_MS) BENCH_TOKENS_PER_SECOND=$(BENCH_TOKENS_PER_SECOND) QUORVEL_BINARY=$(abspath $(BENCH_APP_BUILD))/quorvel \
+	  QUORVEL_SERVER_BINARY=$(abspath $(BENCH_APP_BUILD))/server/quorvel-server node --experimental-websocket bench/stream.mjs
 
 # Rewrites per second and latency of the local server at a fixed concurrency: SQLite, PostgreSQL with
 # one server, PostgreSQL with two, taking turns for BENCH_ROUNDS_SERVER rounds (3) of BENCH_SECONDS (10) each;

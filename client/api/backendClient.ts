@@ -3,6 +3,7 @@ import { toast } from "../ui/toastStore";
 import { authHeaders, requestJson } from "./apiRequest";
 import { fetchDataRows } from "./authClient";
 import { buildSettings } from "./buildSettings";
+import { generateFailureText, readRewriteStream, type RewriteStreamHandlers } from "./rewriteStream";
 
 // A style of the user's own; the request's `style` is the built-in style it is based on, so a
 // backend that does not know the member still rewrites in that.
@@ -93,6 +94,27 @@ export async function generate(request: GenerateRequest): Promise<GenerateRespon
     { method: "POST", headers: { "Content-Type": "application/json", ...headers }, body: generateBody(request) },
     "Failed to generate response",
   );
+}
+
+export interface StreamOptions extends RewriteStreamHandlers {
+  /** Aborting it stops the rewrite: the backend closes the model's request and counts nothing. */
+  signal: AbortSignal;
+}
+
+// The same request, answered as events: the rewrite's text as it is written, then the whole
+// answer. A backend that answers with plain JSON still gives the answer, in one go.
+export async function generateStream(request: GenerateRequest, options: StreamOptions): Promise<GenerateResponse> {
+  const headers = await authHeaders();
+  const response = await fetch(`${buildSettings.apiBaseUrl}/generate`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", Accept: "text/event-stream", ...headers },
+    body: generateBody(request),
+    signal: options.signal,
+  });
+  if (!response.ok) throw new Error(generateFailureText);
+  if (!response.body || !response.headers.get("Content-Type")?.startsWith("text/event-stream"))
+    return (await response.json()) as GenerateResponse;
+  return readRewriteStream(response.body, options, options.signal);
 }
 
 export async function fetchUsage(): Promise<UsageInfo> {

@@ -1,4 +1,4 @@
-import { Suspense, useEffect, useState, type ChangeEvent, type FormEvent } from "react";
+import { Suspense, useEffect, useState, type ChangeEvent, type FormEvent, type KeyboardEvent } from "react";
 import * as Switch from "@radix-ui/react-switch";
 import { WandSparkles } from "lucide-react";
 import { useUsage, type WordImprovement } from "../api/backendClient";
@@ -46,7 +46,11 @@ export function ComposerScreen() {
   const stored = settings.previousMessageData;
   const ownAnalysis = rewrite.result?.analysis;
   const analysis = ownAnalysis ?? stored?.analysis;
+  // The rewrite as it is being written, or as far as it got before it was stopped.
+  const writing =
+    (rewrite.status === "streaming" || rewrite.status === "stopped") && rewrite.written !== "" ? rewrite.status : undefined;
   const resultOnView =
+    writing !== undefined ||
     (rewrite.status === "success" && typeof ownAnalysis?.generatedText === "string" && ownAnalysis.generatedText !== "") ||
     stored?.analysis !== undefined;
 
@@ -58,9 +62,12 @@ export function ComposerScreen() {
     event.preventDefault();
     if (canSubmit(message, usage) && rewrite.status !== "pending") rewrite.start();
   };
+  const stopOnEscape = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key === "Escape" && rewrite.status === "streaming") rewrite.stop();
+  };
 
   return (
-    <div className="flex h-full flex-col" data-screen="composer">
+    <div className="flex h-full flex-col" data-screen="composer" onKeyDown={stopOnEscape}>
       <AppHeader />
       <main className="flex-1 overflow-y-auto px-4 pb-4">
         <div className="mx-auto flex w-full max-w-md flex-col gap-3">
@@ -134,7 +141,9 @@ export function ComposerScreen() {
           {resultOnView ? (
             <>
               <ResponseCard
-                text={analysis?.generatedText}
+                text={writing ? rewrite.written : analysis?.generatedText}
+                writing={writing}
+                onStop={rewrite.stop}
                 notHelpful={notHelpful}
                 analysisShown={analysisShown}
                 feedback={settings.feedback ?? ""}
@@ -147,7 +156,7 @@ export function ComposerScreen() {
                 words={Array.isArray(analysis?.words) ? analysis.words : noWords}
                 pasteBack={(text) => <PasteBackControl text={text || undefined} message={message} />}
               />
-              {analysisShown ? (
+              {analysisShown && !writing ? (
                 <Suspense fallback={null}>
                   <AnalysisView.View message={message} analysis={analysis} />
                 </Suspense>

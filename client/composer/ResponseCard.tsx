@@ -1,4 +1,4 @@
-import { Check, FlaskConical, MessageSquareCheck, Send, ThumbsDown } from "lucide-react";
+import { Check, FlaskConical, MessageSquareCheck, Send, Square, ThumbsDown } from "lucide-react";
 import type { KeyboardEvent, ReactNode } from "react";
 import type { WordImprovement } from "../api/backendClient";
 import { Button } from "../ui/Button";
@@ -6,6 +6,12 @@ import { ReviewChangesLink, ReviewPanel, useChangeReview } from "./useChangeRevi
 
 export interface ResponseCardProps {
   text: string | undefined;
+  /**
+   * The text is a rewrite being written ("streaming") or one stopped before its end
+   * ("stopped"): it has not been copied, and there is nothing to do with it yet.
+   */
+  writing?: "streaming" | "stopped";
+  onStop?: () => void;
   notHelpful: boolean;
   analysisShown: boolean;
   feedback: string;
@@ -39,25 +45,47 @@ export function ResponseCard(props: ResponseCardProps) {
         <div className="flex items-center gap-2">
           <MessageSquareCheck aria-hidden="true" className="size-4" />
           <span className="font-bold">Response</span>
-          <button
-            type="button"
-            onClick={props.onCopiedClick}
-            title="Forget this response"
-            className={`${linkButton} ml-auto text-green-600 hover:text-green-700 dark:text-green-500`}
-          >
-            <Check aria-hidden="true" className="size-4" />
-            Copied
-          </button>
+          {props.writing === "streaming" ? (
+            <span className="ml-auto flex items-center gap-3" data-testid="writing">
+              <span className="flex items-center gap-1.5 text-sm text-muted-foreground">
+                <span aria-hidden="true" className="size-2 animate-pulse rounded-full bg-green-600 dark:bg-green-500" />
+                Writing…
+              </span>
+              <button type="button" onClick={props.onStop} className={linkButton}>
+                <Square aria-hidden="true" className="size-3.5" />
+                Stop
+              </button>
+            </span>
+          ) : props.writing === "stopped" ? (
+            <span className="ml-auto text-sm text-muted-foreground" data-testid="writing">
+              Stopped
+            </span>
+          ) : (
+            <button
+              type="button"
+              onClick={props.onCopiedClick}
+              title="Forget this response"
+              className={`${linkButton} ml-auto text-green-600 hover:text-green-700 dark:text-green-500`}
+            >
+              <Check aria-hidden="true" className="size-4" />
+              Copied
+            </button>
+          )}
         </div>
-        {review.open ? (
+        {props.writing ? (
+          <p className="text-sm whitespace-pre-wrap select-text" data-testid="response-text" aria-busy={props.writing === "streaming"}>
+            {props.text}
+          </p>
+        ) : review.open ? (
           <ReviewPanel review={review} words={props.words} />
         ) : (
           <p className="text-sm whitespace-pre-wrap select-text" data-testid="response-text">
             {review.composed ?? (props.text ? props.text : "Error?")}
           </p>
         )}
-        {props.pasteBack?.(review.composed ?? props.text ?? "")}
-        <div className="flex items-center justify-between">
+        {props.writing ? null : props.pasteBack?.(review.composed ?? props.text ?? "")}
+        {/* Kept in place while the text is written, so the card does not jump when it comes. */}
+        <div className="flex items-center justify-between" style={props.writing ? { visibility: "hidden" } : undefined}>
           <button type="button" className={linkButton} onClick={props.onToggleAnalysis}>
             <FlaskConical aria-hidden="true" className="size-4" />
             {props.analysisShown ? "Hide analysis" : "Show analysis"}

@@ -1,35 +1,51 @@
+import { useQueryClient } from "@tanstack/react-query";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useGenerate, type GenerateResponse } from "../api/backendClient";
+import {
+  analyticsQueryKey,
+  generateStream,
+  usageQueryKey,
+  type GenerateRequest,
+  type GenerateResponse,
+} from "../api/backendClient";
 import { writeClipboardText } from "../host/clipboard";
 import { chosenOwnStyle } from "../storedSettings/record";
 import { useSettings } from "../storedSettings/settingsStore";
 
-export type RewriteStatus = "idle" | "pending" | "success" | "error";
+/**
+ * "pending" until the first piece of the rewrite arrives, "streaming" while it is being written,
+ * "stopped" when the user stopped it before its end.
+ */
+export type RewriteStatus = "idle" | "pending" | "streaming" | "success" | "error" | "stopped";
 
 export interface RewriteState {
   status: RewriteStatus;
   /** The answer to the latest request, once it has succeeded. */
   result: GenerateResponse | undefined;
   error: Error | undefined;
+  /** The rewrite's text so far, while it is being written and once it was stopped. */
+  written: string;
 }
 
-const idle: RewriteState = { status: "idle", result: undefined, error: undefined };
+const idle: RewriteState = { status: "idle", result: undefined, error: undefined, written: "" };
 
 export interface RewriteOptions {
   /** Runs on each accepted answer, between clearing the feedback and storing the answer. */
   onAnswer?: () => void;
   writeClipboard?: (text: string) => Promise<void>;
+  generate?: typeof generateStream;
 }
 
 /**
- * The rewrite requests made from the composer. Only the latest request counts: the outcome of
- * one that a newer request replaced is ignored, and so is any outcome that arrives after the
- * composer has left the view (the usage and history totals are still refreshed then).
+ * The rewrite requests made from the composer. Only the latest request counts: a new one stops
+ * the one under way, and so does `stop`; the outcome of a stopped request is ignored, and so is
+ * any outcome that arrives after the composer has left the view (the usage and history totals
+ * are still refreshed then).
  */
-export function useRewrite({ onAnswer, writeClipboard = writeClipboardText }: RewriteOptions = {}) {
+export function useRewrite({ onAnswer, writeClipboard = writeClipboardText, generate = generateStream }: RewriteOptions = {}) {
   const [state, setState] = useState<RewriteState>(idle);
-  const { mutateAsync } = useGenerate();
+  const queryClient = useQueryClient();
   const latest = useRef(0);
+  const running = useRef<AbortController | undefined>(undefined);
   const onView = useRef(false);
   const ownResult = useRef<GenerateResponse | undefined>(undefined);
   const onAnswerRef = useRef(onAnswer);
@@ -48,7 +64,7 @@ export function useRewrite({ onAnswer, writeClipboard = writeClipboardText }: Re
   const start = useCallback(() => {
     const settings = useSettings.getState();
     const own = chosenOwnStyle(settings);
-    const request = {
+    const request: GenerateRequest = {
       message: settings.message,
       style: own ? own.basedOn : settings.style,
       fact_check: settings.factCheck,
@@ -57,13 +73,28 @@ export function useRewrite({ onAnswer, writeClipboard = writeClipboardText }: Re
       previous_response: ownResult.current?.analysis?.generatedText,
       custom_style: own ? { name: own.name, instructions: own.instructions } : undefined,
     };
+    running.current?.abort();
+    const controller = new AbortController();
+    running.current = controller;
     const id = ++latest.current;
     const counts = () => id === latest.current && onView.current;
     ownResult.current = undefined;
-    setState({ status: "pending", result: undefined, error: undefined });
+    setState({ status: "pending", result: undefined, error: undefined, written: "" });
 
-    mutateAsync(request).then(
+    let written = "";
+    const onPiece = (text: string) => {
+      written += text;
+      if (counts()) setState({ status: "streaming", result: undefined, error: undefined, written });
+    };
+    const onRestart = () => {
+      written = "";
+      if (counts()) setState({ status: "pending", result: undefined, error: undefined, written });
+    };
+    generate(request, { signal: controller.signal, onPiece, onRestart }).then(
       (response) => {
+        // Not awaited: the rewrite is done and shown while the counters are fetched again.
+        void queryClient.invalidateQueries({ queryKey: usageQueryKey });
+        void queryClient.invalidateQueries({ queryKey: analyticsQueryKey });
         if (!counts()) return;
         const text = response?.analysis?.generatedText;
         const store = useSettings.getState();
@@ -74,18 +105,29 @@ export function useRewrite({ onAnswer, writeClipboard = writeClipboardText }: Re
         // Not awaited, and a failed write is not reported: the answer is on view either way.
         writeClipboard(text ?? "").catch((error: unknown) => console.error("clipboard write failed", error));
         ownResult.current = response;
-        setState({ status: "success", result: response, error: undefined });
+        setState({ status: "success", result: response, error: undefined, written: "" });
       },
       (error: unknown) => {
-        if (!counts()) return;
+        if (!counts() || controller.signal.aborted) return;
         setState({
           status: "error",
           result: undefined,
           error: error instanceof Error ? error : new Error(String(error)),
+          written: "",
         });
       },
     );
-  }, [mutateAsync, writeClipboard]);
+  }, [generate, queryClient, writeClipboard]);
 
-  return { ...state, start };
+  // The card keeps what was written; nothing of it is copied, stored or counted.
+  const stop = useCallback(() => {
+    if (!running.current || running.current.signal.aborted) return;
+    running.current.abort();
+    ++latest.current;
+    setState((current) =>
+      current.status === "streaming" || current.status === "pending" ? { ...current, status: "stopped" } : current,
+    );
+  }, []);
+
+  return { ...state, start, stop };
 }

@@ -327,3 +327,85 @@ export async function fakeServer(answer) {
     stop: () => new Promise((resolve) => server.close(resolve)),
   };
 }
+
+// An OpenAI-compatible chat endpoint that streams: `script(seen)` answers each request with
+// { status, headers, chunks }, chunks being strings or Buffers written as they are and numbers
+// waited for in milliseconds. Each seen request notes when its connection closed and whether the
+// whole answer had been written by then.
+export async function streamingModel(script) {
+  const requests = [];
+  const server = http.createServer(async (request, response) => {
+    let body = "";
+    for await (const chunk of request) body += chunk;
+    const seen = { url: request.url, headers: request.headers, body: JSON.parse(body), closedAt: undefined, finished: false };
+    requests.push(seen);
+    response.on("close", () => {
+      seen.closedAt = Date.now();
+      seen.finished = response.writableFinished;
+    });
+    const { status = 200, headers = { "Content-Type": "text/event-stream" }, chunks = [] } = await script(seen);
+    response.writeHead(status, headers);
+    response.flushHeaders();
+    for (const chunk of chunks) {
+      if (seen.closedAt) return;
+      if (typeof chunk === "number") await new Promise((resolve) => setTimeout(resolve, chunk));
+      else response.write(chunk);
+    }
+    response.end();
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    stop: () => {
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
+// The chunks a streaming chat endpoint sends for `answer` (an object, sent as its JSON text), a few
+// characters a chunk. `gap`: milliseconds between chunks; `role`: a first chunk with the role;
+// `usage`: total tokens in a last chunk of its own; `done`: the closing [DONE].
+export function answerChunks(answer, { size = 6, gap = 0, role = true, usage, done = true } = {}) {
+  const text = typeof answer === "string" ? answer : JSON.stringify(answer);
+  const event = (value) => `data: ${JSON.stringify(value)}\n\n`;
+  const delta = (content, finish = null) => event({ id: "c1", object: "chat.completion.chunk", choices: [{ index: 0, delta: content === undefined ? {} : { content }, finish_reason: finish }] });
+  const chunks = [];
+  if (role) chunks.push(event({ id: "c1", choices: [{ index: 0, delta: { role: "assistant", content: "" }, finish_reason: null }] }));
+  const characters = [...text];
+  for (let i = 0; i < characters.length; i += size) {
+    if (gap) chunks.push(gap);
+    chunks.push(delta(characters.slice(i, i + size).join("")));
+  }
+  chunks.push(delta(undefined, "stop"));
+  if (usage !== undefined) chunks.push(event({ id: "c1", choices: [], usage: { prompt_tokens: 1, completion_tokens: 1, total_tokens: usage } }));
+  if (done) chunks.push("data: [DONE]\n\n");
+  return chunks;
+}
+
+// POST /api/generate asking for events; resolves to the events in order, { event, data }.
+export async function generateEvents(server, session, body, { signal, onEvent } = {}) {
+  const response = await fetch(`${server.url}/api/generate`, {
+    method: "POST",
+    headers: apiHeaders(session, { "Content-Type": "application/json", Accept: "text/event-stream" }),
+    body: JSON.stringify(body),
+    signal,
+  });
+  const events = [];
+  const decoder = new TextDecoder();
+  let buffered = "";
+  for await (const bytes of response.body) {
+    buffered += decoder.decode(bytes, { stream: true });
+    for (let end = buffered.indexOf("\n\n"); end >= 0; end = buffered.indexOf("\n\n")) {
+      const block = buffered.slice(0, end);
+      buffered = buffered.slice(end + 2);
+      const fields = Object.fromEntries(block.split("\n").filter((line) => !line.startsWith(":")).map((line) => [line.slice(0, line.indexOf(":")), line.slice(line.indexOf(":") + 1).trim()]));
+      if (!fields.event) continue;
+      const event = { event: fields.event, data: JSON.parse(fields.data) };
+      events.push(event);
+      onEvent?.(event);
+    }
+  }
+  return { response, events };
+}

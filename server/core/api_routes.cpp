@@ -1,6 +1,7 @@
 #include "core/crypto.h"
 #include "core/http_support.h"
 #include "core/mailer.h"
+#include "core/rewrite_stream.h"
 #include "core/server_context.h"
 #include "core/server_options.h"
 #include "core/sign_in_limits.h"
@@ -168,15 +169,22 @@ void handle_generate(httplib::Request const& request, httplib::Response& respons
     if (auto check = within_limits(); check.is_error())
         return refuse(response, check.error());
 
+    // Counted and stored only once the rewrite is whole, streamed or not.
+    auto finish = [&store, user_id = user.id, request = rewrite.value()](RewriteResult const& result) -> Outcome<Json> {
+        TRY(store.record_message(user_id, std::string(style_value(request.style)), request.message,
+            result.generated_text, result.tokens_used));
+        return analysis_json(result, request.fact_check);
+    };
+    if (wants_event_stream(request))
+        return reply_rewrite_stream(response, context.engine(), rewrite.value(), finish);
+
     auto result = context.engine().rewrite(rewrite.value());
     if (result.is_error())
         return reply_api_error(response, 502, "The rewrite failed: " + result.error().message);
-
-    auto recorded = store.record_message(user.id, std::string(style_value(rewrite.value().style)),
-        rewrite.value().message, result.value().generated_text, result.value().tokens_used);
-    if (recorded.is_error())
-        return refuse(response, recorded.error());
-    reply_json(response, 200, analysis_json(result.value(), rewrite.value().fact_check));
+    auto answer = finish(result.value());
+    if (answer.is_error())
+        return refuse(response, answer.error());
+    reply_json(response, 200, answer.value());
 }
 
 } // namespace

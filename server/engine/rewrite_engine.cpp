@@ -38,4 +38,20 @@ std::string_view style_value(Style style)
     return "neutral";
 }
 
+Result<RewriteResult> RewriteEngine::rewrite_streamed(RewriteRequest const& request, RewriteSink& sink)
+{
+    auto result = TRY(rewrite(request));
+    std::string_view text = result.generated_text;
+    // A word and the space after it a piece, as a model would send them.
+    while (!text.empty()) {
+        if (sink.stopped())
+            return Error::from(std::string(rewrite_stopped));
+        auto end = text.find(' ', text.find_first_not_of(' '));
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        sink.piece(text.substr(0, end));
+        text.remove_prefix(end);
+    }
+    return result;
+}
+
 } // namespace quorvel::server

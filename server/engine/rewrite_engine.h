@@ -47,11 +47,29 @@ struct RewriteResult {
     int tokens_used{ 0 };
 };
 
+// Where a rewrite goes while it is being written: its text in pieces, as the engine gets them.
+class RewriteSink {
+public:
+    virtual ~RewriteSink() = default;
+    // The next piece of generatedText; pieces are whole UTF-8 characters.
+    virtual void piece(std::string_view text) = 0;
+    // The pieces sent so far are void: the rewrite is being written again (another answer format, another try).
+    virtual void start_over() = 0;
+    // The reader has gone; the engine stops asking the model as soon as it sees this.
+    virtual bool stopped() const = 0;
+};
+
 // Turns a message into its rewrite. Implementations must be safe to call from several threads.
 class RewriteEngine {
 public:
     virtual ~RewriteEngine() = default;
     virtual Result<RewriteResult> rewrite(RewriteRequest const& request) = 0;
+    // The same rewrite, its text sent to `sink` as it comes. Engines that write the whole answer at once send it
+    // word by word when it is done.
+    virtual Result<RewriteResult> rewrite_streamed(RewriteRequest const& request, RewriteSink& sink);
 };
+
+// The message of the error a stopped rewrite ends with.
+inline constexpr std::string_view rewrite_stopped = "The rewrite was stopped";
 
 } // namespace quorvel::server

@@ -177,7 +177,7 @@ describe("a rewrite", () => {
     expect(writeClipboardText).toHaveBeenCalledWith("");
   });
 
-  it("a newer request replaces a pending one, whose late answer is ignored", async () => {
+  it("a newer request stops a pending one, whose late answer is ignored", async () => {
     useSettings.setState({ message: "hey team", previousMessageData: answerFor("Stored answer") });
     const { user } = showComposer();
     await user.click(generateButton());
@@ -195,7 +195,8 @@ describe("a rewrite", () => {
     await waitFor(() => expect(screen.getByTestId("response-text")).toHaveTextContent("Second answer"));
     act(() => first?.(HttpResponse.json(answerFor("First answer"))));
 
-    await waitFor(() => expect(usageFetches).toBeGreaterThanOrEqual(3));
+    // The first was stopped, so only the second's answer refreshes the usage.
+    await waitFor(() => expect(usageFetches).toBeGreaterThanOrEqual(2));
     expect(screen.getByTestId("response-text")).toHaveTextContent("Second answer");
     expect(settings().previousResponse).toBe("Second answer");
     expect(vi.mocked(writeClipboardText).mock.calls).toEqual([["Second answer"]]);
@@ -459,5 +460,79 @@ describe("the global shortcut", () => {
 
     unmount();
     expect(unregisterShortcut).toHaveBeenLastCalledWith("Alt+K");
+  });
+});
+
+describe("a rewrite as it is written", () => {
+  // An answer of events the test writes one at a time.
+  function streamedAnswer() {
+    let writer: ReadableStreamDefaultController<Uint8Array> | undefined;
+    const body = new ReadableStream<Uint8Array>({ start: (controller) => void (writer = controller) });
+    act(() => answerNext(new HttpResponse(body, { headers: { "Content-Type": "text/event-stream" } })));
+    return async (name: string, data: unknown) => {
+      await act(async () => writer?.enqueue(new TextEncoder().encode(`event: ${name}\ndata: ${JSON.stringify(data)}\n\n`)));
+    };
+  }
+
+  it("grows on the card, and only the whole rewrite is copied, with what comes with it", async () => {
+    useSettings.setState({ message: "hey team" });
+    const { user } = showComposer();
+    await user.click(generateButton());
+    await waitFor(() => expect(pendingAnswers).toHaveLength(1));
+    const send = streamedAnswer();
+
+    await send("piece", { text: "Good " });
+    expect(await screen.findByTestId("response-text")).toHaveTextContent("Good");
+    await send("piece", { text: "morning" });
+    await waitFor(() => expect(screen.getByTestId("response-text")).toHaveTextContent("Good morning"));
+    expect(screen.getByTestId("writing")).toHaveTextContent("Writing…");
+    expect(screen.queryByRole("button", { name: "Not helpful?" })).toBeNull();
+    expect(screen.queryByText("Copied")).toBeNull();
+    expect(writeClipboardText).not.toHaveBeenCalled();
+    // While it is written, "Generate" can start another.
+    expect(generateButton()).toBeEnabled();
+
+    await send("done", answerFor("Good morning, team."));
+    await waitFor(() => expect(screen.getByText("Copied")).toBeVisible());
+    expect(screen.getByTestId("response-text")).toHaveTextContent("Good morning, team.");
+    expect(screen.getByRole("button", { name: "Not helpful?" })).toBeVisible();
+    expect(screen.queryByTestId("writing")).toBeNull();
+    expect(vi.mocked(writeClipboardText).mock.calls).toEqual([["Good morning, team."]]);
+    expect(settings().previousResponse).toBe("Good morning, team.");
+  });
+
+  it.each([
+    ["the Stop button", async (user: ReturnType<typeof userEvent.setup>) => user.click(screen.getByRole("button", { name: "Stop" }))],
+    ["Escape", async (user: ReturnType<typeof userEvent.setup>) => user.keyboard("{Escape}")],
+  ])("%s ends it: the card keeps what was written, marked stopped, and nothing is copied or stored", async (_, stop) => {
+    useSettings.setState({ message: "hey team", previousMessageData: answerFor("Stored answer") });
+    const { user } = showComposer();
+    await user.click(generateButton());
+    await waitFor(() => expect(pendingAnswers).toHaveLength(1));
+    const send = streamedAnswer();
+    await send("piece", { text: "Half a rew" });
+    await waitFor(() => expect(screen.getByTestId("response-text")).toHaveTextContent("Half a rew"));
+
+    await stop(user);
+    await waitFor(() => expect(screen.getByTestId("writing")).toHaveTextContent("Stopped"));
+    await send("piece", { text: "rite" });
+    await send("done", answerFor("Half a rewrite"));
+    expect(screen.getByTestId("response-text")).toHaveTextContent(/^Half a rew$/);
+    expect(writeClipboardText).not.toHaveBeenCalled();
+    expect(settings().previousMessageData).toEqual(answerFor("Stored answer"));
+    expect(generateButton()).toBeEnabled();
+  });
+
+  it("an error event mid-stream is the panel's error", async () => {
+    useSettings.setState({ message: "hey team" });
+    const { user } = showComposer();
+    await user.click(generateButton());
+    await waitFor(() => expect(pendingAnswers).toHaveLength(1));
+    const send = streamedAnswer();
+    await send("piece", { text: "Half" });
+    await send("error", { error: "The rewrite failed: The model's answer broke off before its end" });
+    expect(await screen.findByTestId("error-message")).toHaveTextContent("broke off before its end");
+    expect(screen.queryByTestId("response-card")).toBeNull();
+    expect(writeClipboardText).not.toHaveBeenCalled();
   });
 });

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "engine/language.h"
 #include "engine/llm/chat_answer.h"
+#include "engine/llm/chat_stream.h"
 
 #include <algorithm>
 #include <array>
@@ -208,6 +209,19 @@ void AnswerFormats::remember_completion_tokens(std::string const& endpoint)
     m_habits[endpoint].completion_tokens = true;
 }
 
+bool AnswerFormats::refuses_streaming(std::string const& endpoint) const
+{
+    std::scoped_lock lock(m_mutex);
+    auto found = m_habits.find(endpoint);
+    return found != m_habits.end() && found->second.no_streaming;
+}
+
+void AnswerFormats::remember_refuses_streaming(std::string const& endpoint)
+{
+    std::scoped_lock lock(m_mutex);
+    m_habits[endpoint].no_streaming = true;
+}
+
 std::shared_ptr<AnswerFormats> const& AnswerFormats::shared()
 {
     static auto const formats = std::make_shared<AnswerFormats>();
@@ -227,11 +241,19 @@ ChatEngine::ChatEngine(ChatEngineSettings settings, RetryClock clock, std::share
     m_formats_key = m_connection.endpoint + '\n' + m_settings.model;
 }
 
-Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string_view language)
+Result<RewriteResult> ChatEngine::ask(
+    RewriteRequest const& request, std::string_view language, RewriteSink& sink, bool& sent)
 {
+    auto send = [&](std::string_view piece) {
+        if (piece.empty())
+            return;
+        sink.piece(piece);
+        sent = true;
+    };
     auto const user = user_turn(request);
     auto format = m_formats->first_to_try(m_formats_key);
     bool completion_tokens = m_formats->wants_completion_tokens(m_formats_key);
+    bool streaming = !m_formats->refuses_streaming(m_formats_key);
     for (;;) {
         auto const system = instructions(format, language);
         Json body = Json::object();
@@ -245,8 +267,24 @@ Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string
             = max_tokens_for(request, m_settings.max_tokens_cap);
         if (auto wanted = response_format(format); !wanted.is_discarded())
             body["response_format"] = std::move(wanted);
+        if (streaming) {
+            body["stream"] = true;
+            // Without this the stream carries no token counts and they are estimated.
+            body["stream_options"] = { { "include_usage", true } };
+        }
 
-        auto exchange = TRY(chat::post_while_busy(m_connection, m_clock, dump(body)));
+        if (sent) {
+            sink.start_over();
+            sent = false;
+        }
+        chat::ChatStream stream;
+        chat::GrowingText text;
+        chat::BodyReader const reader{ [&](std::string_view bytes) {
+                                          stream.take(bytes);
+                                          send(text.more(stream.content()));
+                                      },
+            [&] { return sink.stopped(); } };
+        auto exchange = TRY(chat::post_while_busy(m_connection, m_clock, dump(body), &reader));
         // Newer reasoning models refuse max_tokens and name the field they take instead.
         if (exchange.status == 400 && !completion_tokens
             && exchange.body.find("max_completion_tokens") != std::string::npos) {
@@ -254,10 +292,29 @@ Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string
             m_formats->remember_completion_tokens(m_formats_key);
             continue;
         }
-        auto attempt = exchange.status >= 200 && exchange.status <= 299
-            ? chat::read_reply(request, m_settings.model, system.size() + user.size(), exchange.body,
-                format != AnswerFormat::Unconstrained)
-            : chat::refused(exchange.status, exchange.body, m_settings.model);
+        // Some servers refuse to stream, or the stream_options member; they answer all at once instead.
+        if (exchange.status == 400 && streaming && exchange.body.find("stream") != std::string::npos
+            && !chat::refused(exchange.status, exchange.body, m_settings.model).looser_format_may_help) {
+            streaming = false;
+            m_formats->remember_refuses_streaming(m_formats_key);
+            continue;
+        }
+        auto const sent_bytes = system.size() + user.size();
+        bool const looser_left = format != AnswerFormat::Unconstrained;
+        chat::Attempt attempt;
+        if (exchange.status < 200 || exchange.status > 299)
+            attempt = chat::refused(exchange.status, exchange.body, m_settings.model);
+        else if (!stream.is_event_stream())
+            // A service that does not stream answers all at once.
+            attempt = chat::read_reply(request, m_settings.model, sent_bytes, exchange.body, looser_left);
+        else if (!stream.error_body().empty())
+            attempt = chat::refused(200, stream.error_body(), m_settings.model);
+        else if (!stream.ended())
+            attempt.error = "The model's answer broke off before its end";
+        else
+            attempt = chat::read_reply(request, m_settings.model, sent_bytes, stream.as_reply(), looser_left);
+        if (attempt.rewrite && !sent)
+            send(attempt.rewrite->generated_text);
         if (attempt.rewrite) {
             m_formats->remember(m_formats_key, format);
             return std::move(*attempt.rewrite);
@@ -268,15 +325,33 @@ Result<RewriteResult> ChatEngine::ask(RewriteRequest const& request, std::string
     }
 }
 
+namespace {
+
+class NoReader final : public RewriteSink {
+public:
+    void piece(std::string_view) override { }
+    void start_over() override { }
+    bool stopped() const override { return false; }
+};
+
+} // namespace
+
 Result<RewriteResult> ChatEngine::rewrite(RewriteRequest const& request)
 {
+    NoReader sink;
+    return rewrite_streamed(request, sink);
+}
+
+Result<RewriteResult> ChatEngine::rewrite_streamed(RewriteRequest const& request, RewriteSink& sink)
+{
+    bool sent = false;
     auto result = [&]() -> Result<RewriteResult> {
-        auto first = TRY(ask(request, {}));
+        auto first = TRY(ask(request, {}, sink, sent));
         auto const message_language = detect_language(request.message);
         if (!reliably_different(message_language, detect_language(first.generated_text)))
             return first;
         // Models asked in English instructions sometimes answer in English; one more try, told plainly.
-        auto second = TRY(ask(request, message_language.name));
+        auto second = TRY(ask(request, message_language.name, sink, sent));
         auto const second_language = detect_language(second.generated_text);
         if (reliably_different(message_language, second_language))
             return Error::from(

@@ -28,14 +28,16 @@ struct ChatEngineSettings {
 enum class AnswerFormat { JsonSchema, JsonObject, Unconstrained };
 
 // Which answer format worked for each endpoint (URL and model), and whether it wants its token limit as
-// max_completion_tokens (some models refuse max_tokens). One table for the process, so an engine made again for
-// changed settings does not search again.
+// max_completion_tokens (some models refuse max_tokens), and whether it refuses to stream. One table for the process,
+// so an engine made again for changed settings does not search again.
 class AnswerFormats {
 public:
     AnswerFormat first_to_try(std::string const& endpoint) const;
     void remember(std::string const& endpoint, AnswerFormat format);
     bool wants_completion_tokens(std::string const& endpoint) const;
     void remember_completion_tokens(std::string const& endpoint);
+    bool refuses_streaming(std::string const& endpoint) const;
+    void remember_refuses_streaming(std::string const& endpoint);
 
     static std::shared_ptr<AnswerFormats> const& shared();
 
@@ -43,6 +45,7 @@ private:
     struct Habits {
         AnswerFormat format{ AnswerFormat::JsonSchema };
         bool completion_tokens{ false };
+        bool no_streaming{ false };
     };
     mutable std::mutex m_mutex;
     std::map<std::string, Habits> m_habits;
@@ -56,10 +59,13 @@ public:
         std::shared_ptr<AnswerFormats> formats = AnswerFormats::shared());
 
     Result<RewriteResult> rewrite(RewriteRequest const& request) override;
+    // The model's answer is streamed, and its generatedText passed on as it grows.
+    Result<RewriteResult> rewrite_streamed(RewriteRequest const& request, RewriteSink& sink) override;
 
 private:
     // `language`: the message's language, named again for a model that answered in another; empty at first.
-    Result<RewriteResult> ask(RewriteRequest const& request, std::string_view language);
+    // `sent`: whether `sink` has pieces of this rewrite already, which another attempt has to void first.
+    Result<RewriteResult> ask(RewriteRequest const& request, std::string_view language, RewriteSink& sink, bool& sent);
 
     ChatEngineSettings m_settings;
     RetryClock m_clock;

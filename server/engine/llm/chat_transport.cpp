@@ -1,5 +1,6 @@
 #include "engine/llm/chat_transport.h"
 
+#include "engine/rewrite_engine.h"
 #include "transport/curl_handles.h"
 
 #include <array>
@@ -32,7 +33,7 @@ Result<HeaderList> headers_for(Connection const& settings)
         headers.reset(grown);
         return true;
     };
-    bool added = add("Content-Type: application/json") && add("Accept: application/json")
+    bool added = add("Content-Type: application/json") && add("Accept: application/json, text/event-stream")
         && add("Expect:") // no 100-continue round trip for large prompts
         && (settings.api_key.empty() || add("Authorization: Bearer " + settings.api_key));
     if (!added)
@@ -51,7 +52,67 @@ std::string seconds_text(std::chrono::milliseconds duration)
     return tenths.substr(0, tenths.size() - 1) + "." + tenths.back() + " s";
 }
 
-Result<Exchange> post(Connection const& settings, std::string const& payload)
+// The body as collect_capped keeps it, and a 2xx one also passed to the reader as it comes.
+struct Reception {
+    CappedBody reply{ max_reply_bytes };
+    BodyReader const* reader{ nullptr };
+    CURL* easy{ nullptr };
+};
+
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* target)
+{
+    auto& reception = *static_cast<Reception*>(target);
+    auto const taken = collect_capped(data, size, count, &reception.reply);
+    if (reception.reader != nullptr && taken == size * count) {
+        long status = 0;
+        curl_easy_getinfo(reception.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200 && status <= 299)
+            reception.reader->data(std::string_view(data, taken));
+    }
+    return taken;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// How often a streamed exchange looks whether its reader has gone.
+constexpr int stop_check_ms = 20;
+
+// Runs the transfer, closing it as soon as the reader says it has stopped: a silent model would otherwise keep
+// it open until its next token.
+Result<CURLcode> perform(CURL* easy, BodyReader const* reader)
+{
+    if (reader == nullptr || !reader->stopped)
+        return curl_easy_perform(easy);
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK)
+        return Error::from("Could not create a libcurl handle");
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (auto failed = curl_multi_perform(multi.get(), &running); failed != CURLM_OK) {
+            curl_multi_remove_handle(multi.get(), easy);
+            return Error::from(std::string("Could not reach the model service: ") + curl_multi_strerror(failed));
+        }
+        if (running == 0)
+            break;
+        if (reader->stopped()) {
+            curl_multi_remove_handle(multi.get(), easy);
+            return Error::from(std::string(rewrite_stopped));
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, stop_check_ms, nullptr);
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            code = message->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), easy);
+    return code;
+}
+
+Result<Exchange> post(Connection const& settings, std::string const& payload, BodyReader const* reader)
 {
     if (auto code = start_curl(); code != CURLE_OK)
         return Error::from(std::string("Could not start libcurl: ") + curl_easy_strerror(code));
@@ -60,7 +121,10 @@ Result<Exchange> post(Connection const& settings, std::string const& payload)
         return Error::from("Could not create a libcurl handle");
     auto headers = TRY(headers_for(settings));
 
-    CappedBody reply(max_reply_bytes);
+    Reception reception;
+    reception.reader = reader;
+    reception.easy = handle.get();
+    auto& reply = reception.reply;
     std::array<char, CURL_ERROR_SIZE> curl_error{};
     CURL* easy = handle.get();
     curl_easy_setopt(easy, CURLOPT_URL, settings.endpoint.c_str());
@@ -70,15 +134,15 @@ Result<Exchange> post(Connection const& settings, std::string const& payload)
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, payload.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "quorvel-server");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_capped);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reception);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_error.data());
     if (settings.connect_timeout.count() > 0)
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
     if (settings.answer_timeout.count() > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.answer_timeout.count()));
 
-    auto code = curl_easy_perform(easy);
+    auto code = TRY(perform(easy, reader));
     if (code != CURLE_OK) {
         if (reply.too_large)
             return Error::from("The model service's answer is larger than "
@@ -115,11 +179,12 @@ constexpr auto busy_retry_window = std::chrono::seconds(20);
 
 } // namespace
 
-Result<Exchange> post_while_busy(Connection const& settings, RetryClock const& clock, std::string const& payload)
+Result<Exchange> post_while_busy(
+    Connection const& settings, RetryClock const& clock, std::string const& payload, BodyReader const* reader)
 {
     auto const deadline = clock.now() + busy_retry_window;
     for (int retry = 0;; ++retry) {
-        auto exchange = TRY(post(settings, payload));
+        auto exchange = TRY(post(settings, payload, reader));
         if (exchange.status != 429 && exchange.status != 503)
             return exchange;
         // A used-up quota or budget comes as a 429 too, and waiting does not mend it.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace quorvel::server {
 
@@ -31,9 +32,18 @@ struct Exchange {
     std::chrono::seconds retry_after{ 0 }; // what the service asked for; 0 when it did not say
 };
 
+// Takes a 2xx answer's body as it arrives, for answers that are streamed.
+struct BodyReader {
+    std::function<void(std::string_view)> data;
+    // Asked every few milliseconds; true closes the request, and the exchange ends with rewrite_stopped.
+    std::function<bool()> stopped;
+};
+
 // POSTs the JSON payload, asking again when the service says it is busy (429, 503) as long as the wait it asks
 // for fits; failures to connect, time-outs and a busy service are errors in words for the user.
-Result<Exchange> post_while_busy(Connection const& connection, RetryClock const& clock, std::string const& payload);
+// With a reader, a 2xx body goes to it as it arrives (and is kept in the exchange as well).
+Result<Exchange> post_while_busy(Connection const& connection, RetryClock const& clock, std::string const& payload,
+    BodyReader const* reader = nullptr);
 
 } // namespace chat
 } // namespace quorvel::server
