@@ -294,6 +294,18 @@ test("an OpenAI-compatible service: the key goes to the keyring only, rewrites c
   assert.equal(keyring.lookup(), wrongKey);
   assert.match(await testOutcome(), /^Key refused/);
   await shot("writing-model-key-refused.png");
+  // The card says so too: the last rewrite let go, so that the failure is what is on view.
+  await page.execute(`document.querySelector('[data-screen="writing-model"] a[href="/settings"]').click();`);
+  await page.waitFor(screenShown("settings"));
+  await page.execute(`document.querySelector('[data-screen="settings"] a[href="/"]').click();`);
+  await page.waitFor(screenShown("composer"));
+  await page.execute(`document.querySelector('[title="Forget this response"]')?.click();`);
+  await page.waitFor(`document.querySelector('[data-testid="response-card"]') === null`);
+  await fill("textarea", "see you tmrw once more");
+  await clickButton(page, "Generate");
+  await page.waitFor(`document.querySelector('[data-testid="error-message"]') !== null`, { timeoutMs: 20_000 });
+  assert.match(await text('[data-testid="error-message"]'), /refused the key/);
+  await shot("writing-model-key-refused-card.png");
   await page.reload(`localStorage.setItem("quorvel-theme", "dark"); history.replaceState(null, "", "/")`);
   await page.waitFor(`document.documentElement.classList.contains("dark")`);
   await openWritingModel();
