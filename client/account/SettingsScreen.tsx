@@ -1,12 +1,13 @@
 import { useState } from "react";
-import { ChevronLeft, CircleAlert } from "lucide-react";
-import { Link, useNavigate } from "react-router";
+import { CircleAlert } from "lucide-react";
+import { useNavigate } from "react-router";
 import { authClient } from "../api/authClient";
 import { useReportIssue } from "../api/backendClient";
 import { buildSettings } from "../api/buildSettings";
 import { useStoredSession } from "../api/storedSession";
 import { openUrl } from "../host/window";
 import { useSettings } from "../storedSettings/settingsStore";
+import { BackHeader } from "../ui/BackHeader";
 import { Button } from "../ui/Button";
 import { HistoryTotals } from "./HistoryTotals";
 import { PlanCard } from "./PlanCard";
@@ -42,18 +43,7 @@ export function SettingsScreen() {
   return (
     <div className="h-full overflow-y-auto" data-screen="settings">
       <div className="flex min-h-full flex-col gap-6 p-6">
-        <header className="flex items-center justify-between">
-          <Link
-            to="/"
-            className={
-              "flex items-center rounded-sm text-sm hover:underline focus-visible:outline-hidden focus-visible:ring-2 " +
-              "focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background"
-            }
-          >
-            <ChevronLeft aria-hidden="true" className="size-4" /> Back
-          </Link>
-          <h1 className="text-xl font-bold">Settings</h1>
-        </header>
+        <BackHeader to="/" title="Settings" />
 
         <main className="flex flex-col gap-6">
           <ProfileRow session={session} onLogOut={() => void logOut()} loggingOut={loggingOut} />

@@ -1,7 +1,5 @@
 import { useCallback, useEffect, useId, useState, type ReactNode } from "react";
 import { useQuery } from "@tanstack/react-query";
-import { ChevronLeft } from "lucide-react";
-import { Link } from "react-router";
 import { fetchEngine } from "../api/backendClient";
 import {
   chooseWritingModel,
@@ -16,6 +14,7 @@ import {
   type TestOutcome,
   type WritingModelState,
 } from "../host/writingModel";
+import { BackHeader } from "../ui/BackHeader";
 import { Button } from "../ui/Button";
 import { formatModelSize, localSuggestions, ollamaAddress, sameAddress, servicePresets } from "./modelText";
 
@@ -52,28 +51,11 @@ const kinds: { kind: ModelKind; title: string; summary: string }[] = [
 
 const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-function Header() {
-  return (
-    <header className="flex items-center justify-between">
-      <Link
-        to="/settings"
-        className={
-          "flex items-center rounded-sm text-sm hover:underline focus-visible:outline-hidden focus-visible:ring-2 " +
-          "focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background"
-        }
-      >
-        <ChevronLeft aria-hidden="true" className="size-4" /> Back
-      </Link>
-      <h1 className="text-xl font-bold">Writing model</h1>
-    </header>
-  );
-}
-
 function Frame({ children }: { children: ReactNode }) {
   return (
     <div className="h-full overflow-y-auto" data-screen="writing-model">
       <div className="flex min-h-full flex-col gap-6 p-6">
-        <Header />
+        <BackHeader to="/settings" title="Writing model" />
         <main className="flex flex-col gap-4">{children}</main>
       </div>
     </div>

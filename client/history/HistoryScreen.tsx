@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { ChevronLeft, Search } from "lucide-react";
-import { Link, useNavigate } from "react-router";
+import { Search } from "lucide-react";
+import { useNavigate } from "react-router";
 import { writeClipboardText } from "../host/clipboard";
 import { useSettings } from "../storedSettings/settingsStore";
+import { BackHeader } from "../ui/BackHeader";
 import { Button } from "../ui/Button";
 import { PulseBar } from "../ui/PulseBar";
 import { toast } from "../ui/toastStore";
@@ -118,18 +119,7 @@ export function HistoryScreen() {
   return (
     <div className="flex h-full flex-col" data-screen="history">
       <div className="flex flex-col gap-4 p-6 pb-4">
-        <header className="flex items-center justify-between">
-          <Link
-            to="/settings"
-            className={
-              "flex items-center rounded-sm text-sm hover:underline focus-visible:outline-hidden focus-visible:ring-2 " +
-              "focus-visible:ring-ring focus-visible:ring-offset-2 focus-visible:ring-offset-background"
-            }
-          >
-            <ChevronLeft aria-hidden="true" className="size-4" /> Back
-          </Link>
-          <h1 className="text-xl font-bold">History</h1>
-        </header>
+        <BackHeader to="/settings" title="History" />
         <div className="relative">
           <Search
             aria-hidden="true"
