@@ -361,8 +361,9 @@ void X11PasteBack::serve(void const* raw)
             reinterpret_cast<unsigned char const*>(offered.data()), static_cast<int>(offered.size()));
         reply.xselection.property = property;
     } else if (request.target == html && m_html && m_html->size() <= limit) {
+        std::string const data = *m_html;
         XChangeProperty(display, request.requestor, property, html, 8, PropModeReplace,
-            reinterpret_cast<unsigned char const*>(m_html->data()), static_cast<int>(m_html->size()));
+            reinterpret_cast<unsigned char const*>(data.data()), static_cast<int>(data.size()));
         reply.xselection.property = property;
         ++m_sent;
     } else if (std::find(text_targets.begin(), text_targets.end(), request.target) != text_targets.end()
