@@ -169,9 +169,7 @@ function writerDocument(folder) {
   return path.join(folder, "letter.odt");
 }
 
-// Known gap: Writer asks for UTF8_STRING at once, without asking our offer for its types, and so
-// pastes the plain rewrite.
-test("LibreOffice Writer: the saved document keeps the bold word, the link and a list of two items", { timeout: 300_000, todo: "Writer takes the plain text of the offer" }, async () => {
+test("LibreOffice Writer: the saved document keeps the bold word, the link and a list of two items", { timeout: 300_000 }, async () => {
   setClipboard(usersClipboard);
   const folder = mkdtempSync(path.join(tmpdir(), "quorvel-writer-"));
   const document = writerDocument(folder);
@@ -195,8 +193,11 @@ test("LibreOffice Writer: the saved document keeps the bold word, the link and a
     desktop.x("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
     await sleep(300);
   };
-  await captureAndRewrite(select, "Anna");
+  const rewrite = await captureAndRewrite(select, "Anna");
   assert.equal(await page.waitFor(note), "Formatting kept");
+  // Pressed at once, Writer asks for the text without asking our offer for its types, and pastes
+  // it plain: it seems to go by the types it saw a moment earlier. A user takes longer than this.
+  await sleep(3000);
   await pasteBack();
   await eventually(() => clipboard() === usersClipboard, "the clipboard from before the capture");
 
@@ -206,6 +207,11 @@ test("LibreOffice Writer: the saved document keeps the bold word, the link and a
   await eventually(() => statSync(document).mtimeMs !== saved, "the document saved", 20_000);
   await sleep(500);
   const content = execFileSync("unzip", ["-p", document, "content.xml"], { encoding: "utf8" });
+  // The document holds the rewrite, line by line, not the text it had.
+  const documentText = content.replace(/<text:s text:c="(\d+)"\/>/g, (_, n) => " ".repeat(Number(n))).replace(/<text:(p|h)\b[^>]*>/g, "\n").replace(/<[^>]+>/g, "");
+  const lines = rewrite.split("\n").map((line) => line.replace(/^\s*•\s*/, "").trim()).filter(Boolean);
+  assert.ok(!lines.includes("first item"), `the rewrite differs from the document: ${rewrite}`);
+  for (const line of lines) assert.ok(documentText.includes(line), `the document holds ${JSON.stringify(line)}: ${documentText}`);
   // Which automatic styles are bold, then the spans that use one.
   const boldStyles = [...content.matchAll(/<style:style style:name="([^"]+)"[^>]*style:family="text"[^>]*>(?:(?!<\/style:style>).)*fo:font-weight="bold"/g)].map(
     (match) => match[1],

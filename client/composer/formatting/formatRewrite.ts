@@ -177,9 +177,11 @@ function linesOf(html: string): Line[] {
         continue;
       }
       if (blockTags.has(tag)) {
-        startBlock(tag === "li" ? (list ?? "ul") : tag === "p" ? "p" : (tag as BlockKind));
+        // A word processor writes a list item's text as a paragraph inside it: still the item.
+        const inItem = tag === "p" && current !== null && (current as Line).kind !== "p" && (current as Line).words.length === 0;
+        if (!inItem) startBlock(tag === "li" ? (list ?? "ul") : tag === "p" ? "p" : (tag as BlockKind));
         walk(child, marks, list);
-        current = null;
+        if (!inItem) current = null;
         continue;
       }
       const mark = markTags[tag];
@@ -192,6 +194,8 @@ function linesOf(html: string): Line[] {
   walk(root, {}, null);
   return lines.filter((line) => line.words.length > 0);
 }
+
+const bullets = /^[•◦▪‣·*-]$/u;
 
 const markKeys: (keyof Marks)[] = ["href", "bold", "italic", "underline", "strike", "code"];
 
@@ -359,7 +363,9 @@ export function formatRewrite(sourceHtml: string, rewrite: string): string | nul
       }
       lastBlock = place.block;
     }
-    renderLine(doc, blockElement, words);
+    // The plain text of a list may carry its bullets; the list draws its own.
+    const isItem = place.kind === "ul" || place.kind === "ol";
+    renderLine(doc, blockElement, isItem && words.length > 1 && bullets.test(words[0]?.text ?? "") ? words.slice(1) : words);
   });
   // Built from nodes, so already escaped; cleaned once more all the same before it goes anywhere.
   return cleanHtml(out.innerHTML);

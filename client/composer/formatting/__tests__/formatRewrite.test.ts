@@ -77,6 +77,12 @@ describe("formatRewrite", () => {
       html: "<p>First <i>part</i> and second part.</p>",
     },
     {
+      name: "a paragraph inside a list item stays the item, and the plain text's bullets go",
+      source: "<ul><li><p>first <b>item</b></p></li><li><p>second item</p></li></ul>",
+      rewrite: "• First item\n• Second item.",
+      html: "<ul><li>First <b>item</b></li><li>Second item.</li></ul>",
+    },
+    {
       name: "plain paragraphs carry nothing",
       source: "<p>Just text</p><p>more text</p>",
       rewrite: "Just words\nmore words",
