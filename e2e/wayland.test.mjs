@@ -96,6 +96,32 @@ test("the clipboard goes both ways with other Wayland clients while another wind
   }
 });
 
+test("formatted text goes both ways as text/html beside the plain text, and a plain write offers no HTML", async () => {
+  const other = await otherApplication("only here for the focus");
+  try {
+    const types = () => desktop.tool("wl-paste", ["--list-types"]).split("\n");
+    const html = "<p>Ask <b>Anna</b> ✓</p>";
+    assert.deepEqual(await page.invoke("writeClipboardText", { text: "Ask Anna ✓", html }), { ok: true, value: null });
+    await sleep(300);
+    assert.ok(types().includes("text/html"), types().join(", "));
+    assert.equal(desktop.tool("wl-paste", ["--no-newline", "--type", "text/html"]), html);
+    assert.equal(clipboard(), "Ask Anna ✓");
+
+    assert.deepEqual(await page.invoke("writeClipboardText", { text: "plain", html: null }), { ok: true, value: null });
+    await sleep(300);
+    assert.ok(!types().includes("text/html"), types().join(", "));
+    assert.equal((await page.invoke("readClipboardHtml")).value, null);
+
+    desktop.tool("wl-copy", ["--type", "text/html", "<i>from wl-copy</i>"], { stdio: ["ignore", "ignore", "ignore"] });
+    await eventually(
+      async () => (await page.invoke("readClipboardHtml")).value === "<i>from wl-copy</i>",
+      "the app to read the clipboard's HTML",
+    );
+  } finally {
+    await other.close();
+  }
+});
+
 test("the copy script takes the selection of the Wayland window in front", async () => {
   setClipboard("the user's own clipboard text");
   const selected = `Selected on Wayland ✓ ${Date.now()}`;

@@ -1,7 +1,8 @@
-import { Check, FlaskConical, MessageSquareCheck, Send, Square, ThumbsDown } from "lucide-react";
+import { Check, Pilcrow, FlaskConical, MessageSquareCheck, Send, Square, ThumbsDown } from "lucide-react";
 import type { KeyboardEvent, ReactNode } from "react";
 import type { WordImprovement } from "../api/backendClient";
 import { Button } from "../ui/Button";
+import { useFormattedRewrite } from "./formatting/formatted";
 import { ReviewChangesLink, ReviewPanel, useChangeReview } from "./useChangeReview";
 
 export interface ResponseCardProps {
@@ -39,6 +40,7 @@ const linkButton =
 
 export function ResponseCard(props: ResponseCardProps) {
   const review = useChangeReview(props.message, props.text ?? "");
+  const formatted = useFormattedRewrite(props.writing ? "" : (review.composed ?? props.text ?? "")) !== null;
   return (
     <div className="flex flex-col gap-2" data-testid="response-card">
       <div className="flex flex-col gap-2 rounded-lg border border-stone-200 p-3 dark:border-stone-800">
@@ -83,6 +85,12 @@ export function ResponseCard(props: ResponseCardProps) {
             {review.composed ?? (props.text ? props.text : "Error?")}
           </p>
         )}
+        {formatted ? (
+          <p className="flex items-center gap-1 text-xs text-muted-foreground" data-testid="formatting-kept">
+            <Pilcrow aria-hidden="true" className="size-3" />
+            Formatting kept
+          </p>
+        ) : null}
         {props.writing ? null : props.pasteBack?.(review.composed ?? props.text ?? "")}
         {/* Kept in place while the text is written, so the card does not jump when it comes. */}
         <div className="flex items-center justify-between" style={props.writing ? { visibility: "hidden" } : undefined}>

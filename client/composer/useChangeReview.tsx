@@ -1,7 +1,8 @@
 import { Suspense, useEffect, useState } from "react";
 import { ListChecks } from "lucide-react";
 import type { WordImprovement } from "../api/backendClient";
-import { writeClipboardText } from "../host/clipboard";
+import { copyText, viewedHtml, type ClipboardWrite } from "./formatting/formatted";
+import { usePasteBack } from "./pasteBack/pasteBackStore";
 import { deferred } from "../ui/deferred";
 import type { ChangeReviewProps } from "./ChangeReview";
 
@@ -23,7 +24,7 @@ const none: ReadonlySet<number> = new Set();
  * clipboard at once, as the rewrite itself was. A new rewrite or an edited message starts over
  * with every change accepted.
  */
-export function useChangeReview(message: string, rewrite: string, writeClipboard = writeClipboardText) {
+export function useChangeReview(message: string, rewrite: string, writeClipboard?: ClipboardWrite) {
   const basis = `${message}\u0000${rewrite}`;
   const [state, setState] = useState<ReviewState>({ basis, open: false, rejected: none, composed: undefined });
   const current: ReviewState =
@@ -43,7 +44,10 @@ export function useChangeReview(message: string, rewrite: string, writeClipboard
     toggleOpen: () => setState({ ...current, open: !current.open }),
     choose: (rejected: ReadonlySet<number>, composed: string) => {
       setState({ ...current, rejected, composed: rejected.size > 0 ? composed : undefined });
-      writeClipboard(composed).catch((error: unknown) => console.error("clipboard write failed", error));
+      // The formatting follows the words the user keeps.
+      copyText(composed, viewedHtml(usePasteBack.getState()), writeClipboard).catch((error: unknown) =>
+        console.error("clipboard write failed", error),
+      );
     },
   };
 }

@@ -7,7 +7,7 @@ import {
   type GenerateRequest,
   type GenerateResponse,
 } from "../api/backendClient";
-import { writeClipboardText } from "../host/clipboard";
+import { copyText, capturedHtmlFor, type ClipboardWrite } from "./formatting/formatted";
 import { chosenOwnStyle } from "../storedSettings/record";
 import { useSettings } from "../storedSettings/settingsStore";
 
@@ -31,7 +31,7 @@ const idle: RewriteState = { status: "idle", result: undefined, error: undefined
 export interface RewriteOptions {
   /** Runs on each accepted answer, between clearing the feedback and storing the answer. */
   onAnswer?: () => void;
-  writeClipboard?: (text: string) => Promise<void>;
+  writeClipboard?: ClipboardWrite;
   generate?: typeof generateStream;
 }
 
@@ -41,7 +41,7 @@ export interface RewriteOptions {
  * any outcome that arrives after the composer has left the view (the usage and history totals
  * are still refreshed then).
  */
-export function useRewrite({ onAnswer, writeClipboard = writeClipboardText, generate = generateStream }: RewriteOptions = {}) {
+export function useRewrite({ onAnswer, writeClipboard, generate = generateStream }: RewriteOptions = {}) {
   const [state, setState] = useState<RewriteState>(idle);
   const queryClient = useQueryClient();
   const latest = useRef(0);
@@ -73,6 +73,8 @@ export function useRewrite({ onAnswer, writeClipboard = writeClipboardText, gene
       previous_response: ownResult.current?.analysis?.generatedText,
       custom_style: own ? { name: own.name, instructions: own.instructions } : undefined,
     };
+    // The formatting of the capture the message came from, for the copy of the rewrite.
+    const sourceHtml = capturedHtmlFor(settings.message);
     running.current?.abort();
     const controller = new AbortController();
     running.current = controller;
@@ -103,7 +105,9 @@ export function useRewrite({ onAnswer, writeClipboard = writeClipboardText, gene
         store.setPreviousResponse(text);
         store.setPreviousMessageData(response);
         // Not awaited, and a failed write is not reported: the answer is on view either way.
-        writeClipboard(text ?? "").catch((error: unknown) => console.error("clipboard write failed", error));
+        copyText(text ?? "", sourceHtml, writeClipboard).catch((error: unknown) =>
+          console.error("clipboard write failed", error),
+        );
         ownResult.current = response;
         setState({ status: "success", result: response, error: undefined, written: "" });
       },

@@ -5,6 +5,12 @@ export function readClipboardText(): Promise<string | null> {
   return invoke("readClipboardText");
 }
 
-export async function writeClipboardText(text: string): Promise<void> {
-  await invoke("writeClipboardText", { text });
+// The selection's HTML beside its text, when the program that owns it offers some.
+export function readClipboardHtml(): Promise<string | null> {
+  return invoke("readClipboardHtml");
+}
+
+// With `html`, both go on the clipboard: a program that takes formatted text gets it formatted.
+export async function writeClipboardText(text: string, html: string | null = null): Promise<void> {
+  await invoke("writeClipboardText", html === null ? { text } : { text, html });
 }

@@ -13,7 +13,13 @@ export function captureSource(): Promise<CaptureSource> {
 }
 
 // The host hides our window, gives the window the capture's text came from the keyboard back,
-// pastes `text` there and then puts `restore` back on the clipboard. Rejects with the reason.
-export async function pasteBack(request: { capture: number; text: string; restore: string | null }): Promise<void> {
+// pastes `text` there (beside `html`, when the rewrite carries formatting) and then puts `restore`
+// back on the clipboard. Rejects with the reason.
+export async function pasteBack(request: {
+  capture: number;
+  text: string;
+  restore: string | null;
+  html?: string | null;
+}): Promise<void> {
   await invoke("pasteBack", { ...request });
 }

@@ -9,11 +9,11 @@ import { eventually } from "./journey.mjs";
 
 export const chromiumTitle = "Paste target";
 
-// `wayland` runs it natively on the Wayland display of `env`. The first start with a fresh
-// profile takes a while.
-export async function startChromium(env, text, { wayland = false, timeoutMs = 90_000 } = {}) {
+// `wayland` runs it natively on the Wayland display of `env`; `body` replaces the text field with
+// markup of the caller's. The first start with a fresh profile takes a while.
+export async function startChromium(env, text, { wayland = false, timeoutMs = 90_000, body } = {}) {
   const folder = mkdtempSync(path.join(tmpdir(), "quorvel-chromium-"));
-  const html = `<title>${chromiumTitle}</title><textarea id="field" rows="3" cols="60">${text}</textarea>`;
+  const html = `<title>${chromiumTitle}</title>${body ?? `<textarea id="field" rows="3" cols="60">${text}</textarea>`}`;
   const args = [
     `--user-data-dir=${path.join(folder, "profile")}`,
     "--remote-debugging-port=0",

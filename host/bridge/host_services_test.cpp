@@ -238,6 +238,16 @@ TEST_F(HostServicesTest, ClipboardText)
     EXPECT_EQ(invoke("readClipboardText").value, "Grüße, world");
     EXPECT_TRUE(invoke("writeClipboardText", { { "text", "" } }).ok);
     EXPECT_EQ(invoke("readClipboardText").value, "");
+    EXPECT_EQ(invoke("readClipboardHtml").value, nullptr);
+
+    // With formatting both go on the clipboard; a plain write leaves none behind.
+    EXPECT_TRUE(invoke("writeClipboardText", { { "text", "bold" }, { "html", "<b>bold</b>" } }).ok);
+    EXPECT_EQ(invoke("readClipboardText").value, "bold");
+    EXPECT_EQ(invoke("readClipboardHtml").value, "<b>bold</b>");
+    EXPECT_TRUE(invoke("writeClipboardText", { { "text", "plain" }, { "html", nullptr } }).ok);
+    EXPECT_EQ(invoke("readClipboardHtml").value, nullptr);
+    EXPECT_EQ(invoke("writeClipboardText", { { "text", "x" }, { "html", 5 } }).value,
+        "argument `html` must be a string or null");
 }
 
 TEST_F(HostServicesTest, OnlyTheCopyScriptRuns)
@@ -309,8 +319,23 @@ TEST_F(HostServicesTest, OnlyTheCopyKeystrokeOfACaptureTheShortcutBeganRecordsTh
     EXPECT_THAT(calls, testing::Contains("main: hide"));
     EXPECT_THAT(calls, testing::Contains("focus_foreign_window 42"));
     EXPECT_THAT(calls, testing::Contains("offer_clipboard_text the rewrite to 42"));
+    EXPECT_THAT(calls, testing::Not(testing::Contains(testing::HasSubstr("offer_clipboard_formatted"))));
     EXPECT_EQ(m_platform.clipboard(), "before");
     EXPECT_FALSE(invoke("pasteBack", { { "capture", -1 }, { "text", "x" } }).ok);
+
+    // A formatted rewrite is offered with its HTML beside the text.
+    ASSERT_TRUE(m_platform.press_hot_key(platform::HotKey{ ModifierShift | ModifierControl, "I" }));
+    ASSERT_TRUE(copy());
+    m_platform.clear_calls();
+    pasted = invoke("pasteBack",
+        { { "capture", 3 }, { "text", "the rewrite" }, { "restore", "before" },
+            { "html", "<p><b>the</b> rewrite</p>" } });
+    ASSERT_TRUE(pasted.ok) << pasted.value;
+    calls = m_platform.calls();
+    EXPECT_THAT(calls, testing::Contains("offer_clipboard_formatted <p><b>the</b> rewrite</p>"));
+    EXPECT_THAT(calls, testing::Contains("offer_clipboard_text the rewrite to 42"));
+    EXPECT_EQ(invoke("pasteBack", { { "capture", 3 }, { "text", "x" }, { "html", true } }).value,
+        "argument `html` must be a string or null");
 }
 
 TEST_F(HostServicesTest, ThePageCannotSetTheHelpersEnvironmentOrFolder)

@@ -151,8 +151,8 @@ void PasteBack::forget(std::uint64_t capture)
         m_source.reset();
 }
 
-Result<void> PasteBack::run(
-    std::uint64_t capture, std::string const& text, std::optional<std::string> const& restore, platform::Window& ours)
+Result<void> PasteBack::run(std::uint64_t capture, std::string const& text, std::optional<std::string> const& restore,
+    platform::Window& ours, std::optional<std::string> const& html)
 {
     RunningFlag running(m_running);
     if (!running.taken())
@@ -167,7 +167,7 @@ Result<void> PasteBack::run(
     if (!target)
         return Error::from("where the text came from is not known");
 
-    auto pasted = paste(capture, *target, text, ours);
+    auto pasted = paste(capture, *target, text, html, ours);
     // Whatever happened, the clipboard holds the user's own text again: where nothing was pasted
     // it would otherwise keep the rewrite that "Generate" or the offer put there.
     give_back(restore);
@@ -217,8 +217,8 @@ Result<bool> PasteBack::wait_for_transfer(std::uint64_t reads_at_keystroke)
     }
 }
 
-Result<void> PasteBack::paste(
-    std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text, platform::Window& ours)
+Result<void> PasteBack::paste(std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text,
+    std::optional<std::string> const& html, platform::Window& ours)
 {
     TRY(ours.hide());
     TRY(m_platform.focus_foreign_window(target));
@@ -231,7 +231,13 @@ Result<void> PasteBack::paste(
     if (focus == platform::ForeignFocus::Elsewhere)
         return Error::from("another window has the keyboard");
 
-    TRY(m_platform.offer_clipboard_text(is_terminal_class(target.window_class) ? one_line(text) : text, target));
+    // A terminal takes no formatting.
+    if (is_terminal_class(target.window_class))
+        TRY(m_platform.offer_clipboard_text(one_line(text), target));
+    else if (html && !html->empty())
+        TRY(m_platform.offer_clipboard_formatted(text, *html, target));
+    else
+        TRY(m_platform.offer_clipboard_text(text, target));
     // Only reads after the keystroke are the target's (a clipboard manager may read any offer).
     auto reads_at_keystroke = TRY(m_platform.offered_text_reads());
     TRY(m_platform.press_paste(paste_chord_for(target)));

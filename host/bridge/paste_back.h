@@ -66,13 +66,14 @@ public:
     // Hides `ours`, brings the recorded window of capture `capture` back, pastes `text` into it and
     // then puts `restore` (the clipboard text from before the capture) back on the clipboard, also
     // when the paste failed. A failure's text says why, for the user. At most one runs at a time;
-    // one that pasted uses up its capture.
+    // one that pasted uses up its capture. `html` is the same text formatted, offered beside it
+    // to a program that takes it.
     Result<void> run(std::uint64_t capture, std::string const& text, std::optional<std::string> const& restore,
-        platform::Window& ours);
+        platform::Window& ours, std::optional<std::string> const& html = std::nullopt);
 
 private:
-    Result<void> paste(
-        std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text, platform::Window& ours);
+    Result<void> paste(std::uint64_t capture, platform::ForeignWindow const& target, std::string const& text,
+        std::optional<std::string> const& html, platform::Window& ours);
     Result<platform::ForeignFocus> wait_for_focus(platform::ForeignWindow const& target);
     Result<bool> wait_for_transfer(std::uint64_t reads_at_keystroke);
     void give_back(std::optional<std::string> const& restore);

@@ -11,12 +11,12 @@ void PasteBackService::register_handlers(Handlers& handlers)
     });
     handlers.add("pasteBack",
         [this](Caller const& caller, std::uint64_t capture, std::string const& text,
-            std::optional<std::string> const& restore) -> Result<void> {
+            std::optional<std::string> const& restore, std::optional<std::string> const& html) -> Result<void> {
             auto* window = m_pages.window(caller.window_label);
             if (window == nullptr)
                 return Error::from("no window `" + caller.window_label + "`");
             std::lock_guard lock(m_clipboard_lock);
-            return m_paste_back.run(capture, text, restore, *window);
+            return m_paste_back.run(capture, text, restore, *window, html);
         });
 }
 

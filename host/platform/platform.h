@@ -244,6 +244,13 @@ public:
     // Reading gives nothing when the clipboard holds no text.
     virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
     virtual Result<void> write_clipboard_text(std::string const& text) = 0;
+    // The clipboard's HTML beside its text, when its owner offers some. A platform that cannot
+    // tell gives nothing, and writes and offers the text alone.
+    virtual Result<std::optional<std::string>> read_clipboard_html() { return std::optional<std::string>{}; }
+    virtual Result<void> write_clipboard_formatted(std::string const& text, std::string const& /*html*/)
+    {
+        return write_clipboard_text(text);
+    }
 
     // The executable behind an allowed program name, if this platform has one.
     virtual std::optional<std::filesystem::path> program_path(std::string_view name) const = 0;
@@ -274,6 +281,12 @@ public:
     virtual Result<void> offer_clipboard_text(std::string const&, ForeignWindow const& /*target*/)
     {
         return unsupported_paste();
+    }
+    // The same with HTML beside the text, for a program that takes formatted text.
+    virtual Result<void> offer_clipboard_formatted(
+        std::string const& text, std::string const& /*html*/, ForeignWindow const& target)
+    {
+        return offer_clipboard_text(text, target);
     }
     // Sends the chord to whichever window has the keyboard.
     virtual Result<void> press_paste(PasteChord) { return unsupported_paste(); }

@@ -151,4 +151,53 @@ describe("reviewing the changes of a rewrite", () => {
       usePasteBack.setState(initialPasteBackState);
     }
   });
+
+  it("carries a formatted capture's marks to the clipboard, the card and paste back, following the kept words", async () => {
+    const html = "<p>hey <b>team</b>,<br>we <i>gotta</i> ship it</p>";
+    usePasteBack.setState({
+      ...initialPasteBackState,
+      captured: { capture: 7, text: message, saved: "before", canPasteBack: true, application: "Writer", html },
+      rewriteOf: 7,
+    });
+    try {
+      const user = showComposer();
+      expect(await screen.findByTestId("formatting-kept")).toHaveTextContent("Formatting kept");
+      await user.click(screen.getByRole("button", { name: "Review changes" }));
+      // "gotta" turned down: it comes back italic, as the source had it.
+      await user.click((await screen.findAllByTestId("review-change"))[1] as HTMLElement);
+      await waitFor(() =>
+        expect(vi.mocked(writeClipboardText).mock.calls.at(-1)).toEqual([
+          "Hello team,\nwe gotta ship it today.",
+          "<p>Hello <b>team</b>,<br>we <i>gotta</i> ship it today.</p>",
+        ]),
+      );
+      await user.click(screen.getByRole("button", { name: "Paste back" }));
+      await waitFor(() => expect(pasteBack).toHaveBeenCalledTimes(1));
+      expect(vi.mocked(pasteBack).mock.calls[0]?.[0]).toEqual({
+        capture: 7,
+        text: "Hello team,\nwe gotta ship it today.",
+        restore: "before",
+        html: "<p>Hello <b>team</b>,<br>we <i>gotta</i> ship it today.</p>",
+      });
+    } finally {
+      usePasteBack.setState(initialPasteBackState);
+    }
+  });
+
+  it("shows no note and sends plain text alone for a capture without formatting", async () => {
+    usePasteBack.setState({
+      ...initialPasteBackState,
+      captured: { capture: 7, text: message, saved: "before", canPasteBack: true, application: "Writer", html: "<p>hey team</p>" },
+      rewriteOf: 7,
+    });
+    try {
+      const user = showComposer();
+      await user.click(await screen.findByRole("button", { name: "Paste back" }));
+      await waitFor(() => expect(pasteBack).toHaveBeenCalledTimes(1));
+      expect(vi.mocked(pasteBack).mock.calls[0]?.[0]).toEqual({ capture: 7, text: rewrite, restore: "before" });
+      expect(screen.queryByTestId("formatting-kept")).toBeNull();
+    } finally {
+      usePasteBack.setState(initialPasteBackState);
+    }
+  });
 });

@@ -1,4 +1,4 @@
-import { readClipboardText, writeClipboardText } from "../../host/clipboard";
+import { readClipboardHtml, readClipboardText, writeClipboardText } from "../../host/clipboard";
 import { ProcessHandle } from "../../host/process";
 import { setFocus, show } from "../../host/window";
 import { useSettings } from "../../storedSettings/settingsStore";
@@ -8,6 +8,8 @@ import { desktopTurns, type DesktopTurns } from "./desktopTurns";
 
 export interface CaptureHost {
   readClipboardText(): Promise<string | null>;
+  // The selection's formatting, when the program offers it beside the text.
+  readClipboardHtml?(): Promise<string | null>;
   writeClipboardText(text: string): Promise<void>;
   // Resolves when the host reports the script's end, whatever its exit code; rejects when it
   // cannot be started.
@@ -16,12 +18,13 @@ export interface CaptureHost {
   show(): Promise<void>;
   setMessage(text: string): void;
   // Told the editor's new text and the clipboard text saved before the copy keystroke.
-  captured?(text: string, saved: string | null): void;
+  captured?(text: string, saved: string | null, html: string | null): void;
 }
 
 export const hostCapture: CaptureHost = {
   readClipboardText,
-  writeClipboardText,
+  readClipboardHtml: () => readClipboardHtml(),
+  writeClipboardText: (text) => writeClipboardText(text),
   runCopyScript: () =>
     new Promise<void>((resolve, reject) => {
       const child = new ProcessHandle(copyScriptProgram, [...copyScriptArgs]);
@@ -32,7 +35,7 @@ export const hostCapture: CaptureHost = {
   setFocus: () => setFocus(),
   show: () => show(),
   setMessage: (text) => useSettings.getState().setMessage(text),
-  captured: noteCapture,
+  captured: (text, saved, html) => void noteCapture(text, saved, undefined, html),
 };
 
 // Lets the user's modifier keys come up before the copy keystroke is sent.
@@ -66,8 +69,17 @@ export async function captureSelection(host: CaptureHost): Promise<void> {
       latest = await host.readClipboardText();
     }
 
+    // Only a new selection has formatting of its own; kept in memory with the capture.
+    let html: string | null = null;
+    if (latest !== saved && host.readClipboardHtml) {
+      try {
+        html = await host.readClipboardHtml();
+      } catch (error) {
+        console.error("capture: the formatting is not taken over", error);
+      }
+    }
     host.setMessage(latest ?? "");
-    host.captured?.(latest ?? "", saved);
+    host.captured?.(latest ?? "", saved, html);
     await host.setFocus();
     await host.show();
   } catch (error) {

@@ -3,6 +3,7 @@ import { ClipboardPaste } from "lucide-react";
 import { Button } from "../../ui/Button";
 import { pasteBackOffered, pasteBackTooltip } from "./offer";
 import { usePasteBack } from "./pasteBackStore";
+import { useFormattedRewrite } from "../formatting/formatted";
 import { runPasteBack } from "./runPasteBack";
 
 export interface PasteBackControlProps {
@@ -19,9 +20,10 @@ const isPasteBackKey = (event: KeyboardEvent) =>
 export function PasteBackControl({ text, message }: PasteBackControlProps) {
   const { captured, rewriteOf, running, failure } = usePasteBack();
   const offered = Boolean(text) && pasteBackOffered({ captured, message, rewriteOf });
+  const html = useFormattedRewrite(text ?? "");
 
   const press = () => {
-    if (text) void runPasteBack(text);
+    if (text) void runPasteBack(text, undefined, undefined, undefined, html);
   };
   const pressFromKey = useEffectEvent(press);
 

@@ -13,6 +13,8 @@ export interface CapturedText {
   saved: string | null;
   canPasteBack: boolean;
   application: string | null;
+  // The selection as HTML, when the program it came from offered some.
+  html?: string | null;
 }
 
 export interface PasteBackState {
@@ -39,11 +41,12 @@ export async function noteCapture(
   text: string,
   saved: string | null,
   source: () => Promise<CaptureSource> = captureSource,
+  html: string | null = null,
 ): Promise<void> {
   try {
     const { capture, pasteBack, application } = await source();
     usePasteBack.setState({
-      captured: { capture, text, saved, canPasteBack: pasteBack, application },
+      captured: { capture, text, saved, canPasteBack: pasteBack, application, html },
       failure: null,
     });
   } catch (error) {

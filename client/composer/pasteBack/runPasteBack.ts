@@ -4,7 +4,7 @@ import { desktopTurns, type DesktopTurns } from "../capture/desktopTurns";
 import { usePasteBack } from "./pasteBackStore";
 
 export interface PasteBackHost {
-  pasteBack(request: { capture: number; text: string; restore: string | null }): Promise<void>;
+  pasteBack(request: { capture: number; text: string; restore: string | null; html?: string | null }): Promise<void>;
   captureSource(): Promise<CaptureSource>;
   setFocus(): Promise<void>;
   show(): Promise<void>;
@@ -35,12 +35,13 @@ function reasonOf(error: unknown): string {
   return text || "unknown error";
 }
 
-async function attempt(host: PasteBackHost, text: string, wait: number): Promise<void> {
+async function attempt(host: PasteBackHost, text: string, html: string | null, wait: number): Promise<void> {
   const { captured } = usePasteBack.getState();
   if (!captured?.canPasteBack) return;
   usePasteBack.setState({ running: true, failure: null });
   try {
-    await withinAnswerWait(host.pasteBack({ capture: captured.capture, text, restore: captured.saved }), wait);
+    const request = { capture: captured.capture, text, restore: captured.saved };
+    await withinAnswerWait(host.pasteBack(html === null ? request : { ...request, html }), wait);
     // The host pastes once per capture.
     usePasteBack.setState({ captured: { ...captured, canPasteBack: false } });
   } catch (error) {
@@ -72,7 +73,8 @@ export function runPasteBack(
   host: PasteBackHost = hostPasteBack,
   turns: DesktopTurns = desktopTurns,
   wait: number = answerWait,
+  html: string | null = null,
 ): Promise<void> {
   if (usePasteBack.getState().running) return Promise.resolve();
-  return turns.startPasteBack(() => attempt(host, text, wait)) ?? Promise.resolve();
+  return turns.startPasteBack(() => attempt(host, text, html, wait)) ?? Promise.resolve();
 }

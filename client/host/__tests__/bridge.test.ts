@@ -3,7 +3,7 @@ import table from "../../../host/bridge/operations.json";
 import { setStartsAtLogin, startsAtLogin } from "../autostart";
 import { listenToHost } from "../bridge";
 import { type OperationName, operationModules } from "../operations.generated";
-import { writeClipboardText, readClipboardText } from "../clipboard";
+import { readClipboardHtml, writeClipboardText, readClipboardText } from "../clipboard";
 import { captureSource, pasteBack } from "../pasteBack";
 import { cancelLoopbackListener, startLoopbackListener } from "../loopback";
 import { ProcessHandle } from "../process";
@@ -115,14 +115,15 @@ const callers: Record<string, () => Promise<unknown>> = {
   isShortcutRegistered: () => isShortcutRegistered("Shift+CommandOrControl+I"),
   unregisterShortcut: () => unregisterShortcut("Shift+CommandOrControl+I"),
   readClipboardText: () => readClipboardText(),
-  writeClipboardText: () => writeClipboardText("text"),
+  readClipboardHtml: () => readClipboardHtml(),
+  writeClipboardText: () => writeClipboardText("text", "<b>text</b>"),
   spawnProgram: () => new ProcessHandle("osascript", ["-e", "x"]).spawn().then((child) => child.pid),
   openUrl: () => openUrl("https://quorvel.test"),
   setFocus: () => setFocus(),
   show: () => show(),
   showMessage: () => showMessage("hello"),
   captureSource: () => captureSource(),
-  pasteBack: () => pasteBack({ capture: 1, text: "rewrite", restore: null }),
+  pasteBack: () => pasteBack({ capture: 1, text: "rewrite", restore: null, html: "<b>rewrite</b>" }),
   listen: () => listenToHost("oauth://url", () => {}),
   "store|set": () => store.set("k", { any: "value" }),
   "store|get": () => store.get("k"),

@@ -84,6 +84,16 @@ Result<void> GtkPlatform::offer_clipboard_text(std::string const& text, ForeignW
     return on_main<void>(*this, [this, text] { return m_x11_paste_back->offer(text); });
 }
 
+Result<void> GtkPlatform::offer_clipboard_formatted(
+    std::string const& text, std::string const& html, ForeignWindow const&)
+{
+    if (m_toplevels)
+        return m_data_control->write_formatted(text, html);
+    if (!m_x11_paste_back)
+        return no_paste_back();
+    return on_main<void>(*this, [this, text, html] { return m_x11_paste_back->offer(text, html); });
+}
+
 Result<void> GtkPlatform::press_paste(PasteChord chord)
 {
     if (m_toplevels) {

@@ -52,6 +52,8 @@ public:
     Result<void> unregister_hot_key(HotKey const& key) override;
     Result<std::optional<std::string>> read_clipboard_text() override;
     Result<void> write_clipboard_text(std::string const& text) override;
+    Result<std::optional<std::string>> read_clipboard_html() override;
+    Result<void> write_clipboard_formatted(std::string const& text, std::string const& html) override;
     std::optional<std::filesystem::path> program_path(std::string_view name) const override;
     std::vector<std::string> program_environment() const override;
     std::vector<std::string> url_opener() const override;
@@ -59,6 +61,8 @@ public:
     Result<void> focus_foreign_window(ForeignWindow const& window) override;
     Result<ForeignFocus> foreign_focus(ForeignWindow const& window) override;
     Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& target) override;
+    Result<void> offer_clipboard_formatted(
+        std::string const& text, std::string const& html, ForeignWindow const& target) override;
     Result<void> press_paste(PasteChord chord) override;
     Result<std::uint64_t> offered_text_reads() override;
     Result<bool> starts_at_login() const override;

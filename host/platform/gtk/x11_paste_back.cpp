@@ -279,7 +279,7 @@ Result<void> X11PasteBack::focus(ForeignWindow const& window)
     return {};
 }
 
-Result<void> X11PasteBack::offer(std::string const& text)
+Result<void> X11PasteBack::offer(std::string const& text, std::optional<std::string> html)
 {
     auto* display = x_display();
     if (m_owner == 0) {
@@ -294,6 +294,7 @@ Result<void> X11PasteBack::offer(std::string const& text)
     {
         std::lock_guard lock(m_lock);
         m_text = text;
+        m_html = std::move(html);
         m_sent = 0;
         m_owned = true;
     }
@@ -319,6 +320,7 @@ GdkFilterReturn X11PasteBack::filter(GdkXEvent* xevent, GdkEvent*, gpointer self
         std::lock_guard lock(paste->m_lock);
         paste->m_owned = false;
         paste->m_text.clear();
+        paste->m_html.reset();
         return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;
@@ -332,6 +334,7 @@ void X11PasteBack::serve(void const* raw)
     std::array<Atom, 5> const text_targets{ utf8, atom(display, "text/plain;charset=utf-8"), XA_STRING,
         atom(display, "TEXT"), atom(display, "text/plain") };
     auto targets = atom(display, "TARGETS");
+    auto html = atom(display, "text/html");
     // Old clients name no property: the answer then goes into the target's.
     auto property = request.property == None ? request.target : request.property;
 
@@ -351,10 +354,18 @@ void X11PasteBack::serve(void const* raw)
         // Not ours any more: refused.
     } else if (request.target == targets) {
         std::vector<Atom> offered{ targets };
+        if (m_html)
+            offered.push_back(html);
         offered.insert(offered.end(), text_targets.begin(), text_targets.end());
         XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
             reinterpret_cast<unsigned char const*>(offered.data()), static_cast<int>(offered.size()));
         reply.xselection.property = property;
+    } else if (request.target == html && m_html && m_html->size() <= limit) {
+        std::string const data = *m_html;
+        XChangeProperty(display, request.requestor, property, html, 8, PropModeReplace,
+            reinterpret_cast<unsigned char const*>(data.data()), static_cast<int>(data.size()));
+        reply.xselection.property = property;
+        ++m_sent;
     } else if (std::find(text_targets.begin(), text_targets.end(), request.target) != text_targets.end()
         && m_text.size() <= limit) {
         std::string data = m_text;

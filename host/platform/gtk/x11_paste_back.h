@@ -29,7 +29,7 @@ public:
     ForeignFocus focus_of(ForeignWindow const& window);
     // Owns the clipboard with the text, served by us to every client until another owner
     // replaces it.
-    Result<void> offer(std::string const& text);
+    Result<void> offer(std::string const& text, std::optional<std::string> html = std::nullopt);
 
     // Any thread but the main one.
     Result<void> press(PasteChord chord);
@@ -46,6 +46,8 @@ private:
 
     std::mutex m_lock;
     std::string m_text;
+    // Offered as "text/html" beside the text when set.
+    std::optional<std::string> m_html;
     bool m_owned = false;
     std::uint64_t m_sent = 0;
 };

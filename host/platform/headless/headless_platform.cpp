@@ -182,6 +182,36 @@ Result<void> HeadlessPlatform::write_clipboard_text(std::string const& text)
     return {};
 }
 
+Result<std::optional<std::string>> HeadlessPlatform::read_clipboard_html()
+{
+    std::lock_guard lock(m_clipboard_lock);
+    return m_clipboard_html;
+}
+
+void HeadlessPlatform::set_clipboard_html(std::optional<std::string> html)
+{
+    std::lock_guard lock(m_clipboard_lock);
+    m_clipboard_html = std::move(html);
+}
+
+Result<void> HeadlessPlatform::write_clipboard_formatted(std::string const& text, std::string const& html)
+{
+    record("write_clipboard_formatted " + text + " | " + html);
+    set_clipboard(text);
+    set_clipboard_html(html);
+    return {};
+}
+
+Result<void> HeadlessPlatform::offer_clipboard_formatted(
+    std::string const& text, std::string const& html, ForeignWindow const& reader)
+{
+    record("offer_clipboard_formatted " + html);
+    auto offered = offer_clipboard_text(text, reader);
+    if (offered.is_ok())
+        set_clipboard_html(html);
+    return offered;
+}
+
 std::optional<ForeignWindow> HeadlessPlatform::focused_foreign_window()
 {
     record("focused_foreign_window");
@@ -281,6 +311,8 @@ void HeadlessPlatform::set_clipboard(std::optional<std::string> text)
     std::lock_guard lock(m_clipboard_lock);
     m_clipboard_history.emplace_back(std::chrono::steady_clock::now(), text);
     m_clipboard = std::move(text);
+    // A new owner offers only what it says it does.
+    m_clipboard_html.reset();
 }
 
 std::optional<std::filesystem::path> HeadlessPlatform::program_path(std::string_view name) const

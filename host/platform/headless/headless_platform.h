@@ -80,6 +80,8 @@ public:
     Result<void> unregister_hot_key(HotKey const& key) override;
     Result<std::optional<std::string>> read_clipboard_text() override;
     Result<void> write_clipboard_text(std::string const& text) override;
+    Result<std::optional<std::string>> read_clipboard_html() override;
+    Result<void> write_clipboard_formatted(std::string const& text, std::string const& html) override;
     std::optional<std::filesystem::path> program_path(std::string_view name) const override;
     std::vector<std::string> program_environment() const override { return m_program_environment; }
     std::vector<std::string> url_opener() const override { return m_url_opener; }
@@ -87,6 +89,10 @@ public:
     Result<void> focus_foreign_window(ForeignWindow const& window) override;
     Result<ForeignFocus> foreign_focus(ForeignWindow const& window) override;
     Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& reader) override;
+    Result<void> offer_clipboard_formatted(
+        std::string const& text, std::string const& html, ForeignWindow const& reader) override;
+    // The HTML a program offers beside the clipboard text, for the reads.
+    void set_clipboard_html(std::optional<std::string> html);
     Result<void> press_paste(PasteChord chord) override;
     Result<std::uint64_t> offered_text_reads() override;
     Result<bool> starts_at_login() const override { return m_starts_at_login.load(); }
@@ -178,6 +184,7 @@ private:
     std::vector<std::string> m_taken_keys;
     mutable std::mutex m_clipboard_lock;
     std::optional<std::string> m_clipboard;
+    std::optional<std::string> m_clipboard_html;
     std::map<std::string, std::filesystem::path, std::less<>> m_programs;
     std::vector<std::string> m_program_environment;
     std::vector<std::string> m_url_opener{ "/bin/true" };

@@ -19,6 +19,8 @@ namespace {
 constexpr std::array<std::string_view, 5> text_types{ "text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
     "STRING" };
 
+constexpr std::string_view html_type = "text/html";
+
 // A reader that stops reading must not hold up the thread that serves the selection.
 constexpr int send_timeout_ms = 5000;
 
@@ -50,6 +52,7 @@ struct DataControl::Source {
     zwlr_data_control_source_v1* proxy = nullptr;
     Selection which = Selection::Clipboard;
     std::string text;
+    std::optional<std::string> html;
 };
 
 Result<std::unique_ptr<DataControl>> DataControl::create(Connection& connection)
@@ -134,12 +137,29 @@ std::optional<UniqueFd> DataControl::request_text(Selection which)
         [&](std::string_view wanted) { return std::find(offered.begin(), offered.end(), wanted) != offered.end(); });
     if (type == text_types.end())
         return std::nullopt;
+    return request(which, *type);
+}
+
+std::optional<UniqueFd> DataControl::request_html(Selection which)
+{
+    auto* current = which == Selection::Clipboard ? m_clipboard : m_primary;
+    if (current == nullptr)
+        return std::nullopt;
+    auto const& offered = m_offers.at(current)->mime_types;
+    if (std::find(offered.begin(), offered.end(), html_type) == offered.end())
+        return std::nullopt;
+    return request(which, html_type);
+}
+
+std::optional<UniqueFd> DataControl::request(Selection which, std::string_view type)
+{
+    auto* current = which == Selection::Clipboard ? m_clipboard : m_primary;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return std::nullopt;
     UniqueFd reader(ends[0]);
     UniqueFd writer(ends[1]);
-    zwlr_data_control_offer_v1_receive(current, std::string(*type).c_str(), writer.get());
+    zwlr_data_control_offer_v1_receive(current, std::string(type).c_str(), writer.get());
     // The request carries a copy of the writing end: ours closes here, so the reader sees the
     // end of the text once the owner closes its copy.
     return reader;
@@ -147,15 +167,29 @@ std::optional<UniqueFd> DataControl::request_text(Selection which)
 
 void DataControl::offer_text(Selection which, std::string text, Sensitivity sensitivity)
 {
+    offer(which, std::move(text), std::nullopt, sensitivity);
+}
+
+void DataControl::offer_formatted(Selection which, std::string text, std::string html)
+{
+    offer(which, std::move(text), std::move(html), Sensitivity::Plain);
+}
+
+void DataControl::offer(Selection which, std::string text, std::optional<std::string> html, Sensitivity sensitivity)
+{
     if (which == Selection::Primary && !m_has_primary)
         return;
     auto source = std::make_unique<Source>();
     source->owner = this;
     source->which = which;
     source->text = std::move(text);
+    source->html = std::move(html);
     source->proxy = zwlr_data_control_manager_v1_create_data_source(m_manager);
     static zwlr_data_control_source_v1_listener const listener{ &DataControl::on_send, &DataControl::on_cancelled };
     zwlr_data_control_source_v1_add_listener(source->proxy, &listener, source.get());
+    // Formatted first: a program takes the first type it understands.
+    if (source->html)
+        zwlr_data_control_source_v1_offer(source->proxy, std::string(html_type).c_str());
     for (auto type : offered_types(sensitivity))
         zwlr_data_control_source_v1_offer(source->proxy, std::string(type).c_str());
     if (which == Selection::Clipboard)
@@ -176,7 +210,9 @@ void DataControl::on_send(void* data, zwlr_data_control_source_v1*, char const* 
     auto* source = static_cast<Source*>(data);
     ++source->owner->m_sent;
     // Written on a thread of its own: the reader may be the thread that dispatches our events.
-    std::thread([fd, text = std::string(answer_for(mime_type, source->text))] {
+    auto answer
+        = source->html && mime_type == html_type ? *source->html : std::string(answer_for(mime_type, source->text));
+    std::thread([fd, text = std::move(answer)] {
         // A reader that went away gives EPIPE here rather than a signal that ends the process.
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);

@@ -51,9 +51,13 @@ public:
     // Asks the selection's owner for its text; the answer arrives on the returned pipe once
     // the request is flushed. Nothing when the selection is empty or holds no text.
     std::optional<UniqueFd> request_text(Selection which);
+    // The same for the selection's HTML; nothing when its owner offers none.
+    std::optional<UniqueFd> request_html(Selection which);
     // Our text becomes the selection. We hand it to every reader until another program's
     // selection replaces it, which is why events must keep being dispatched.
     void offer_text(Selection which, std::string text, Sensitivity sensitivity = Sensitivity::Plain);
+    // Text with HTML beside it, as "text/html", for a program that takes formatted text.
+    void offer_formatted(Selection which, std::string text, std::string html);
     // Whether a text we offered is still the selection.
     bool owns(Selection which) const;
     // The compositor ended our access (the seat went away).
@@ -74,6 +78,8 @@ public:
 private:
     DataControl() = default;
     void replace(Selection which, zwlr_data_control_offer_v1* offer);
+    std::optional<UniqueFd> request(Selection which, std::string_view type);
+    void offer(Selection which, std::string text, std::optional<std::string> html, Sensitivity sensitivity);
 
     zwlr_data_control_manager_v1* m_manager = nullptr;
     zwlr_data_control_device_v1* m_device = nullptr;

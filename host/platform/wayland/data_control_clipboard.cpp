@@ -46,6 +46,20 @@ Result<std::optional<std::string>> DataControlClipboard::read_text()
     return std::optional<std::string>(TRY(read_to_end((*pipe)->get(), read_timeout_ms)));
 }
 
+Result<std::optional<std::string>> DataControlClipboard::read_html()
+{
+    auto pipe = std::make_shared<std::optional<UniqueFd>>();
+    TRY(on_loop([pipe](DataControl& control) { *pipe = control.request_html(Selection::Clipboard); }));
+    if (!*pipe)
+        return std::optional<std::string>();
+    return std::optional<std::string>(TRY(read_to_end((*pipe)->get(), read_timeout_ms)));
+}
+
+Result<void> DataControlClipboard::write_formatted(std::string const& text, std::string const& html)
+{
+    return on_loop([text, html](DataControl& control) { control.offer_formatted(Selection::Clipboard, text, html); });
+}
+
 std::uint64_t DataControlClipboard::texts_sent() const
 {
     return m_control->texts_sent();

@@ -27,6 +27,9 @@ public:
 
     Result<std::optional<std::string>> read_text();
     Result<void> write_text(std::string const& text);
+    // The clipboard's HTML, when its owner offers some.
+    Result<std::optional<std::string>> read_html();
+    Result<void> write_formatted(std::string const& text, std::string const& html);
     // How often readers have asked for what we wrote so far; a reader taking a text shows as a
     // change.
     std::uint64_t texts_sent() const;

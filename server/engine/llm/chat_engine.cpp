@@ -61,6 +61,7 @@ std::string system_prompt()
     }
     prompt += "\n"
               "Keep the meaning, the facts, names and numbers of the message, and write in the message's language.\n"
+              "Keep the message's line and paragraph breaks: the rewrite has its lines and paragraphs, in order.\n"
               "\n"
               "Answer with ONLY a JSON object, no other text and no code fence, of exactly this shape:\n"
               "{\"generatedText\": string, \"words\": [{\"previousWord\": string, \"improvement\": string}], "

@@ -12,13 +12,15 @@ interface Setup {
   selection?: string | null;
   landsAfter?: number;
   failing?: Failing;
+  // What the program offers as HTML beside whatever the clipboard holds; left out for a host that cannot read it.
+  html?: string | null;
 }
 
 const scriptRunsMs = 30;
 
 // A clipboard, an editor and a window, with every call logged at the fake clock's time.
 // A call that fails is logged with a trailing "✗".
-function fakeHost({ clipboard: initial, selection, landsAfter = 0, failing }: Setup) {
+function fakeHost({ clipboard: initial, selection, landsAfter = 0, failing, html }: Setup) {
   const start = Date.now();
   const log: string[] = [];
   let clipboard = initial;
@@ -53,6 +55,7 @@ function fakeHost({ clipboard: initial, selection, landsAfter = 0, failing }: Se
       editor = text;
     },
   };
+  if (html !== undefined) host.readClipboardHtml = () => Promise.resolve(html);
   return { host, log, clipboard: () => clipboard, editor: () => editor };
 }
 
@@ -190,9 +193,20 @@ describe("captureSelection", () => {
 
 describe("what a capture tells paste back", () => {
   it.each([
-    { name: "the selection and the user's clipboard text", setup: { clipboard: "mine", selection: "picked" }, told: ["picked", "mine"] },
-    { name: "the clipboard text when nothing was selected", setup: { clipboard: "mine" }, told: ["mine", "mine"] },
-    { name: "no saved text over an empty clipboard", setup: { clipboard: null, selection: "picked" }, told: ["picked", null] },
+    { name: "the selection and the user's clipboard text", setup: { clipboard: "mine", selection: "picked" }, told: ["picked", "mine", null] },
+    { name: "the clipboard text when nothing was selected", setup: { clipboard: "mine" }, told: ["mine", "mine", null] },
+    { name: "no saved text over an empty clipboard", setup: { clipboard: null, selection: "picked" }, told: ["picked", null, null] },
+    {
+      name: "the selection's formatting when its program offers some",
+      setup: { clipboard: "mine", selection: "picked", html: "<b>picked</b>" },
+      told: ["picked", "mine", "<b>picked</b>"],
+    },
+    {
+      // The HTML would be that of the user's own clipboard text, not of a selection.
+      name: "no formatting when nothing was selected",
+      setup: { clipboard: "mine", html: "<b>mine</b>" },
+      told: ["mine", "mine", null],
+    },
   ])("is $name, once the editor holds the text", async ({ setup, told }) => {
     const fake = fakeHost(setup);
     const captured = vi.fn(() => fake.log.push("told"));
