@@ -9,6 +9,7 @@ import { openUrl } from "../host/window";
 import { useSettings } from "../storedSettings/settingsStore";
 import { Button } from "../ui/Button";
 import { HistoryTotals } from "./HistoryTotals";
+import { InstantActionsField } from "./InstantActionsField";
 import { PlanCard } from "./PlanCard";
 import { ProfileRow } from "./ProfileRow";
 import { ReportIssueDialog } from "./ReportIssueDialog";
@@ -60,6 +61,7 @@ export function SettingsScreen() {
           <HistoryTotals />
           <PlanCard onChangePlan={open(`${site}/settings`)} />
           <ShortcutField />
+          <InstantActionsField />
           <StartAtLoginField />
           <WritingModelRow />
           <div className="flex flex-col gap-4">

@@ -281,6 +281,14 @@ public:
     // program may read over a connection other than its window's. From any thread.
     virtual Result<std::uint64_t> offered_text_reads() { return unsupported_paste(); }
 
+    // Shows a desktop notification, replacing the one numbered `replaces` (0: none) so that one
+    // action's news stays one notification. Answers the notification's number; from a worker thread.
+    virtual Result<std::uint32_t> notify(
+        std::uint32_t /*replaces*/, std::string const& /*summary*/, std::string const& /*body*/)
+    {
+        return Error::from("this desktop shows no notifications");
+    }
+
 private:
     static Error unsupported_paste() { return Error::from("this desktop cannot send keys to another program"); }
 };

@@ -61,6 +61,7 @@ public:
     Result<void> offer_clipboard_text(std::string const& text, ForeignWindow const& target) override;
     Result<void> press_paste(PasteChord chord) override;
     Result<std::uint64_t> offered_text_reads() override;
+    Result<std::uint32_t> notify(std::uint32_t replaces, std::string const& summary, std::string const& body) override;
     Result<bool> starts_at_login() const override;
     Result<void> set_starts_at_login(bool on) override;
     void on_quit_request(std::function<void()> handler) override;
