@@ -300,9 +300,31 @@ test("a second press while one runs is refused with a notification", async () =>
     const notes = await press("ctrl+alt+c", "An instant action is already running");
     assert.equal(notes.at(-1).replaces, 0);
     await eventually(() => source.texts().length === 1, "the first action's rewrite");
+    await eventually(() => notifications().at(-1).summary.startsWith("Replaced with"), "the first action's end");
     assert.equal(model.requests.length, asked + 1);
   } finally {
     modelDelay = 0;
+    await source.close();
+  }
+});
+
+test("`quorvel --action 1` runs the first row in the running app, without our window", async () => {
+  setClipboard(usersClipboard);
+  const source = await textWindow();
+  try {
+    const stop = watchForOurWindow();
+    const before = notifications().length;
+    desktop.x(appBinary(), ["--action", "1"], { timeout: 30_000 });
+    const expected = `The ${rewriteFor("quick")} brown fox jumps over the lazy dog`;
+    await eventually(() => source.texts().at(-1) === expected, "the rewrite in the other application");
+    await eventually(() => notifications().length >= before + 2, "the second notification");
+    assert.deepEqual(
+      notifications().slice(before).map((note) => note.summary),
+      ["Rewriting as 💼 Professional…", "Replaced with the Professional rewrite — Ctrl+Z in the app undoes it"],
+    );
+    await eventually(() => clipboard() === usersClipboard, "the clipboard from before");
+    assert.equal(await stop(), false, "our window was on screen during the action");
+  } finally {
     await source.close();
   }
 });

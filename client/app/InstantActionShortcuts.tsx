@@ -1,6 +1,8 @@
 import { shortcutConflict, useInstantRefusals } from "../account/InstantActionsField";
 import { startInstantAction } from "../composer/capture/instantAction";
 import { hostShortcuts, useShortcutRegistration, type ShortcutHost } from "../composer/capture/useShortcutRegistration";
+import { useEffect } from "react";
+import { listenToHost } from "../host/bridge";
 import { registerShortcut } from "../host/shortcuts";
 import { instantActionsOf } from "../storedSettings/record";
 import { useSettings } from "../storedSettings/settingsStore";
@@ -30,6 +32,16 @@ function InstantActionShortcut({ shortcut, index }: { shortcut: string; index: n
 
 /** Holds the instant actions' global shortcuts; rows without a usable shortcut of their own hold none. */
 export function InstantActionShortcuts() {
+  // `quorvel --action <n>`, for a desktop where the user binds the command to a key themselves.
+  useEffect(() => {
+    // A page without the host (a test, a plain browser) has nothing to listen to; it must not fail.
+    const listening = Promise.resolve().then(() =>
+      listenToHost<number>("instant-action://run", (event) => {
+        if (typeof event.payload === "number") startInstantAction(event.payload - 1);
+      }),
+    );
+    listening.catch((error: unknown) => console.error("cannot hear `quorvel --action`", error));
+  }, []);
   const stored = useSettings((state) => state.instantActions);
   const actions = instantActionsOf({ instantActions: stored });
   const mainShortcut = useSettings((state) => state.shortcut);

@@ -259,6 +259,8 @@ public:
 
     // Asked to end by the system (a logout, a service manager): `handler` runs on the main thread.
     virtual void on_quit_request(std::function<void()> handler) = 0;
+    // A later start asked for instant action `n` (from 1): `handler` runs on the main thread.
+    virtual void on_action_request(std::function<void(int)> const& /*handler*/) { }
 
     // Putting a rewrite back where its text came from, from a worker thread. Platforms that
     // cannot send keys to another program keep these defaults: no window, every step refused.
