@@ -10,6 +10,7 @@ import { useSettings } from "../storedSettings/settingsStore";
 import { BackHeader } from "../ui/BackHeader";
 import { Button } from "../ui/Button";
 import { HistoryTotals } from "./HistoryTotals";
+import { InstantActionsField } from "./InstantActionsField";
 import { PlanCard } from "./PlanCard";
 import { ProfileRow } from "./ProfileRow";
 import { ReportIssueDialog } from "./ReportIssueDialog";
@@ -50,6 +51,7 @@ export function SettingsScreen() {
           <HistoryTotals />
           <PlanCard onChangePlan={open(`${site}/settings`)} />
           <ShortcutField />
+          <InstantActionsField />
           <StartAtLoginField />
           <WritingModelRow />
           <div className="flex flex-col gap-4">

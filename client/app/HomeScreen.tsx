@@ -3,6 +3,7 @@ import { authClient, type Session } from "../api/authClient";
 import { ComposerScreen } from "../composer/ComposerScreen";
 import { useSettings } from "../storedSettings/settingsStore";
 import { LoginScreen, OnboardingScreen } from "./lazyScreens";
+import { InstantActionShortcuts } from "./InstantActionShortcuts";
 import { Loader } from "./Loader";
 import { markMilestone } from "./milestones";
 
@@ -67,6 +68,12 @@ export function HomeScreen() {
 
   if (!ready) return <Loader />;
   if (choice === "onboarding") return <OnboardingScreen.View />;
-  if (choice === "composer") return <ComposerScreen />;
+  if (choice === "composer")
+    return (
+      <>
+        <InstantActionShortcuts />
+        <ComposerScreen />
+      </>
+    );
   return <LoginScreen.View />;
 }

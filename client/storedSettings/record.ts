@@ -1,4 +1,4 @@
-import type { OwnStyle, Settings, SettingsData } from "./types";
+import type { InstantAction, OwnStyle, Settings, SettingsData } from "./types";
 
 // Key order here is the order of the members of the stored "state".
 export const defaultSettings: Readonly<SettingsData> = {
@@ -13,6 +13,7 @@ export const defaultSettings: Readonly<SettingsData> = {
   shortcut: "Shift+CommandOrControl+I",
   ownStyles: [],
   ownStyleId: undefined,
+  instantActions: undefined,
 };
 
 const fieldNames = Object.keys(defaultSettings) as (keyof SettingsData)[];
@@ -64,4 +65,20 @@ export function ownStylesOf(record: Pick<SettingsData, "ownStyles">): OwnStyle[]
 /** The chosen own style, if it still exists. */
 export function chosenOwnStyle(record: Pick<SettingsData, "ownStyles" | "ownStyleId">): OwnStyle | undefined {
   return record.ownStyleId === undefined ? undefined : ownStylesOf(record).find((own) => own.id === record.ownStyleId);
+}
+
+export const maxInstantActions = 8;
+
+const isInstantAction = (value: unknown): value is InstantAction =>
+  isJsonObject(value) &&
+  typeof value.shortcut === "string" &&
+  typeof value.style === "string" &&
+  (value.effect === "replace" || value.effect === "copy");
+
+// The instant actions as the record holds them (a file from before they existed has none); rows
+// a hand-edited file left in a shape we cannot run are skipped.
+export function instantActionsOf(record: Pick<SettingsData, "instantActions">): InstantAction[] {
+  return Array.isArray(record.instantActions)
+    ? record.instantActions.filter(isInstantAction).slice(0, maxInstantActions)
+    : [];
 }

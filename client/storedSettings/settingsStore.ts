@@ -73,6 +73,7 @@ export function createSettingsStore(file: SettingsFile) {
             if (state.ownStyleId === id) change({ ownStyles, style: deleted.basedOn, ownStyleId: undefined });
             else change({ ownStyles });
           },
+          setInstantActions: (instantActions) => change({ instantActions }),
           clearStore: () => change({ ...defaultSettings }),
         };
       },

@@ -14,6 +14,17 @@ export interface OwnStyle {
   instructions: string;
 }
 
+/** What an instant action does with its rewrite. */
+export type InstantEffect = "replace" | "copy";
+
+// A shortcut of its own that rewrites the selection in the window in front, without our window.
+export interface InstantAction {
+  shortcut: string;
+  /** A built-in style's value, or an own style's id. */
+  style: string;
+  effect: InstantEffect;
+}
+
 // The persisted record. Optional texts and the last answer are `undefined` when absent, so the
 // member is dropped from the stored JSON.
 export interface SettingsData {
@@ -30,6 +41,8 @@ export interface SettingsData {
   ownStyles: OwnStyle[];
   /** The chosen own style; `style` then holds its base style. */
   ownStyleId: string | undefined;
+  /** At most eight, in the order of their rows; absent until the first is made. */
+  instantActions: InstantAction[] | undefined;
 }
 
 export interface SettingsActions {
@@ -48,6 +61,7 @@ export interface SettingsActions {
   saveOwnStyle: (style: OwnStyle) => void;
   /** A deleted style that was chosen leaves its base style chosen. */
   deleteOwnStyle: (id: string) => void;
+  setInstantActions: (instantActions: InstantAction[]) => void;
   clearStore: () => void;
 }
 

@@ -59,6 +59,7 @@ Result<void> HostApp::build()
         m_lifetime.before_window();
     auto const& main = m_context.windows.front();
     m_platform.on_quit_request([this] { quit(); });
+    m_platform.on_action_request([this](int action) { m_services->begin_action(action); });
     m_main_window = TRY(m_platform.create_window(
         main, web_view_config(main.label), [this](platform::Window& window, platform::WindowEvent& event) {
             if (event.kind() == platform::WindowEventKind::FirstLoadEnded)

@@ -29,9 +29,21 @@ bool has_argument(int argc, char** argv, char const* name)
     return false;
 }
 
-// The product build knows two arguments, `--capture` (what a key bound in the desktop's own
-// keyboard settings runs) and `--background` (the start at login); only the automation test build
-// knows one more.
+// The number after `--action`, one of the eight; 0 when there is none.
+int action_argument(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--action") == 0) {
+            std::string_view number(argv[i + 1]);
+            return number.size() == 1 && number[0] >= '1' && number[0] <= '8' ? number[0] - '0' : 0;
+        }
+    }
+    return 0;
+}
+
+// The product build knows three arguments, `--capture` and `--action <n>` (what a key bound in the
+// desktop's own keyboard settings runs) and `--background` (the start at login); only the
+// automation test build knows one more.
 bool automation_requested(int argc, char** argv)
 {
     if constexpr (quorvel::config::build::automation)
@@ -108,7 +120,9 @@ quorvel::Result<void> run(int& argc, char**& argv)
     std::erase(arguments, "--background");
     quorvel::app::ProcessStart const process{ quorvel::app::running_executable(argv[0]), std::move(arguments) };
     using quorvel::platform::LaunchRequest;
-    bool const background = has_argument(argc, argv, "--background");
+    int const action = action_argument(argc, argv);
+    // An action's first start runs in the background: nothing of ours is shown for it.
+    bool const background = has_argument(argc, argv, "--background") || action != 0;
     // A start at login has the tray and the page (so that the shortcut works), and no window until
     // the first capture or tray click.
     auto context = quorvel::config::generated_context();
@@ -118,9 +132,10 @@ quorvel::Result<void> run(int& argc, char**& argv)
     quorvel::platform::GtkPlatformOptions options{ context.package.name, context.package.version, context.bundle_id,
         automation,
         has_argument(argc, argv, "--capture") ? LaunchRequest::Capture
+            : action != 0                     ? LaunchRequest::Action
             : background                      ? LaunchRequest::Background
                                               : LaunchRequest::Show,
-        quorvel::config::build::automation };
+        action, quorvel::config::build::automation };
     auto start = TRY(quorvel::platform::create_gtk_platform(argc, argv, std::move(options)));
     // The instance already running took the request.
     if (!start.platform)

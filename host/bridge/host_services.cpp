@@ -45,7 +45,7 @@ HostServices::HostServices(platform::Platform& platform, HostServicesOptions opt
     , m_clipboard(platform, m_clipboard_lock)
     , m_programs(platform, m_pages, m_paste_back, m_options.url_to_open)
     , m_window(platform, m_pages, m_options.product_name)
-    , m_paste_back_service(m_paste_back, m_pages, m_clipboard_lock)
+    , m_paste_back_service(platform, m_paste_back, m_pages, m_clipboard_lock)
 {
     if (m_options.page_key.empty())
         m_options.page_key = random_page_key();

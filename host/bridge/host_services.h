@@ -71,6 +71,13 @@ public:
         return m_pages.emit(event, std::move(window_label), std::move(payload));
     }
 
+    // `quorvel --action <n>`: a capture the host began, run by the page's instant action `n`.
+    void begin_action(int action)
+    {
+        m_paste_back.capture_began();
+        (void)m_pages.emit("instant-action://run", std::nullopt, Json(action));
+    }
+
     // At a normal end of the event loop.
     void kill_programs() { m_programs.kill_all(); }
     std::string const& page_key() const { return m_options.page_key; }

@@ -144,6 +144,20 @@ CaptureSource PasteBack::source() const
     return source;
 }
 
+Result<bool> PasteBack::source_has_keyboard(std::uint64_t capture)
+{
+    std::optional<platform::ForeignWindow> target;
+    {
+        std::lock_guard lock(m_lock);
+        if (capture != m_capture)
+            return false;
+        target = m_source;
+    }
+    if (!target)
+        return false;
+    return TRY(m_platform.foreign_focus(*target)) == platform::ForeignFocus::Focused;
+}
+
 void PasteBack::forget(std::uint64_t capture)
 {
     std::lock_guard lock(m_lock);

@@ -62,6 +62,9 @@ public:
     // that the page picks neither the moment nor the window.
     void note_capture();
     CaptureSource source() const;
+    // Whether the window capture `capture` came from still has the keyboard: an action that
+    // types without asking must not type into whatever window the user went on to.
+    Result<bool> source_has_keyboard(std::uint64_t capture);
 
     // Hides `ours`, brings the recorded window of capture `capture` back, pastes `text` into it and
     // then puts `restore` (the clipboard text from before the capture) back on the clipboard, also

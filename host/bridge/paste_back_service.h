@@ -9,11 +9,14 @@
 namespace quorvel::bridge {
 
 // The "pasteBack" service: what the latest capture noted, and typing a rewrite back into the
-// window it came from. `clipboard_lock` is the clipboard service's.
+// window it came from, and the notifications that tell of a rewrite typed back without our window.
+// `clipboard_lock` is the clipboard service's.
 class PasteBackService {
 public:
-    PasteBackService(PasteBack& paste_back, PageChannel& pages, std::mutex& clipboard_lock)
-        : m_paste_back(paste_back)
+    PasteBackService(
+        platform::Platform& platform, PasteBack& paste_back, PageChannel& pages, std::mutex& clipboard_lock)
+        : m_platform(platform)
+        , m_paste_back(paste_back)
         , m_pages(pages)
         , m_clipboard_lock(clipboard_lock)
     {
@@ -22,6 +25,7 @@ public:
     void register_handlers(Handlers& handlers);
 
 private:
+    platform::Platform& m_platform;
     PasteBack& m_paste_back;
     PageChannel& m_pages;
     std::mutex& m_clipboard_lock;

@@ -375,5 +375,29 @@ TEST(TerminalClasses, AreRecognisedByTheirWindowClassWhateverItsCase)
     }
 }
 
+// An instant action types only while the window its text came from still has the keyboard, and
+// the look itself neither moves the focus nor types.
+TEST_F(PasteBackTest, TheSourceHasTheKeyboardOnlyWhileItsWindowKeepsItForItsOwnCapture)
+{
+    auto capture = m_paste_back.source().capture;
+    struct Case {
+        ForeignFocus focus;
+        bool has_keyboard;
+    };
+    for (auto [focus, has_keyboard] : { Case{ ForeignFocus::Focused, true }, Case{ ForeignFocus::Elsewhere, false },
+             Case{ ForeignFocus::Gone, false } }) {
+        m_platform.script_foreign_focus({ focus });
+        auto answer = m_paste_back.source_has_keyboard(capture);
+        ASSERT_TRUE(answer.is_ok()) << answer.error().message;
+        EXPECT_EQ(answer.value(), has_keyboard);
+    }
+    m_platform.script_foreign_focus({ ForeignFocus::Focused });
+    auto stale = m_paste_back.source_has_keyboard(capture - 1);
+    ASSERT_TRUE(stale.is_ok());
+    EXPECT_FALSE(stale.value());
+    for (auto const& call : m_platform.calls())
+        EXPECT_THAT(call, testing::Not(testing::AnyOf(HasSubstr("focus_foreign_window"), HasSubstr("press_paste"))));
+}
+
 } // namespace
 } // namespace quorvel::bridge

@@ -266,6 +266,8 @@ public:
 
     // Asked to end by the system (a logout, a service manager): `handler` runs on the main thread.
     virtual void on_quit_request(std::function<void()> handler) = 0;
+    // A later start asked for instant action `n` (from 1): `handler` runs on the main thread.
+    virtual void on_action_request(std::function<void(int)> const& /*handler*/) { }
 
     // Putting a rewrite back where its text came from, from a worker thread. Platforms that
     // cannot send keys to another program keep these defaults: no window, every step refused.
@@ -293,6 +295,14 @@ public:
     // How many times the offered text has been fetched since it was offered, by any reader: a
     // program may read over a connection other than its window's. From any thread.
     virtual Result<std::uint64_t> offered_text_reads() { return unsupported_paste(); }
+
+    // Shows a desktop notification, replacing the one numbered `replaces` (0: none) so that one
+    // action's news stays one notification. Answers the notification's number; from a worker thread.
+    virtual Result<std::uint32_t> notify(
+        std::uint32_t /*replaces*/, std::string const& /*summary*/, std::string const& /*body*/)
+    {
+        return Error::from("this desktop shows no notifications");
+    }
 
 private:
     static Error unsupported_paste() { return Error::from("this desktop cannot send keys to another program"); }

@@ -4,6 +4,7 @@ import { setStartsAtLogin, startsAtLogin } from "../autostart";
 import { listenToHost } from "../bridge";
 import { type OperationName, operationModules } from "../operations.generated";
 import { readClipboardHtml, writeClipboardText, readClipboardText } from "../clipboard";
+import { captureSourceFocused, notify } from "../notifications";
 import { captureSource, pasteBack } from "../pasteBack";
 import { cancelLoopbackListener, startLoopbackListener } from "../loopback";
 import { ProcessHandle } from "../process";
@@ -124,6 +125,8 @@ const callers: Record<string, () => Promise<unknown>> = {
   showMessage: () => showMessage("hello"),
   captureSource: () => captureSource(),
   pasteBack: () => pasteBack({ capture: 1, text: "rewrite", restore: null, html: "<b>rewrite</b>" }),
+  captureSourceFocused: () => captureSourceFocused(1),
+  notify: () => notify(0, "Rewrite copied", ""),
   listen: () => listenToHost("oauth://url", () => {}),
   "store|set": () => store.set("k", { any: "value" }),
   "store|get": () => store.get("k"),

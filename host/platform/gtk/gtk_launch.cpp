@@ -33,6 +33,13 @@ void GtkPlatform::take_handover(LaunchHandover const& handover)
     // The login start of an app the user has already started: it runs as they left it.
     if (handover.request == LaunchRequest::Background)
         return;
+    // Runs in the page with our window left as it is: hidden, or wherever it was.
+    if (handover.request == LaunchRequest::Action) {
+        g_log("Quorvel", G_LOG_LEVEL_MESSAGE, "quorvel --action %d", handover.action);
+        if (m_on_action_request)
+            m_on_action_request(handover.action);
+        return;
+    }
     adopt_activation_token(handover.activation_token);
     if (handover.request == LaunchRequest::Capture) {
         if (m_shortcuts && m_shortcuts->press_latest())

@@ -55,6 +55,7 @@ Result<GtkPlatformStart> create_gtk_platform(int& argc, char**& argv, GtkPlatfor
         = options.automation ? GtkSingleInstance::Takeover::Replace : GtkSingleInstance::Takeover::HandOver;
     claim_options.replacement
         = options.replaceable ? GtkSingleInstance::Replacement::Allowed : GtkSingleInstance::Replacement::Refused;
+    claim_options.action = options.action;
     auto claim = TRY(GtkSingleInstance::claim(options.bundle_id, options.request, claim_options));
     if (claim.outcome == GtkSingleInstance::Claim::Outcome::HandedOver)
         return GtkPlatformStart{};

@@ -18,6 +18,9 @@ enum class LaunchRequest {
     // Start with the tray only, as at login (`quorvel --background`); a running instance is left
     // as it is.
     Background,
+    // Run instant action `action` (`quorvel --action <n>`) without showing the window; a first
+    // start starts in the background.
+    Action,
 };
 
 struct GtkPlatformOptions {
@@ -27,6 +30,8 @@ struct GtkPlatformOptions {
     // Lets WebKitWebDriver drive the window; only the automation test build sets it.
     bool automation = false;
     LaunchRequest request = LaunchRequest::Show;
+    // The instant action's number, from 1, for LaunchRequest::Action.
+    int action = 0;
     // Whether a later automation start may take the running instance's place; only the
     // automation test build sets it, since the new holder of the name receives every later start.
     bool replaceable = false;

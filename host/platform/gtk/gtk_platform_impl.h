@@ -65,9 +65,11 @@ public:
         std::string const& text, std::string const& html, ForeignWindow const& target) override;
     Result<void> press_paste(PasteChord chord) override;
     Result<std::uint64_t> offered_text_reads() override;
+    Result<std::uint32_t> notify(std::uint32_t replaces, std::string const& summary, std::string const& body) override;
     Result<bool> starts_at_login() const override;
     Result<void> set_starts_at_login(bool on) override;
     void on_quit_request(std::function<void()> handler) override;
+    void on_action_request(std::function<void(int)> const& handler) override { m_on_action_request = handler; }
 
     GtkPlatformOptions const& options() const { return m_options; }
     // For building the values that answer page messages.
@@ -105,6 +107,7 @@ private:
     // $XDG_CONFIG_HOME/autostart/<bundle id>.desktop, read once: GLib caches it anyway.
     std::filesystem::path m_autostart_file;
     std::function<void()> m_on_quit_request;
+    std::function<void(int)> m_on_action_request;
     // Set on a Wayland display whose compositor offers data control.
     std::unique_ptr<wayland::DataControlClipboard> m_data_control;
     // Set on an X11 display.

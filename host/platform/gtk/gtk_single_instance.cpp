@@ -57,6 +57,8 @@ char const* request_name(LaunchRequest request)
         return "capture";
     case LaunchRequest::Background:
         return "background";
+    case LaunchRequest::Action:
+        return "action";
     case LaunchRequest::Show:
         break;
     }
@@ -93,12 +95,31 @@ std::filesystem::path process_program(pid_t pid)
 
 // Hands the request to the instance that holds the name and waits for its answer, so that an
 // instance that is going away is noticed.
-Result<void> hand_over(GDBusConnection* bus, std::string const& bundle_id, LaunchRequest request, bool& refused)
+// An action goes over as "action:<n>".
+std::string request_text(LaunchRequest request, int action)
+{
+    std::string text = request_name(request);
+    if (request == LaunchRequest::Action)
+        text += ":" + std::to_string(action);
+    return text;
+}
+
+// The number of "action:<n>" for one of the eight actions; 0 for anything else.
+int action_number(std::string_view text)
+{
+    constexpr std::string_view prefix = "action:";
+    if (text.size() != prefix.size() + 1 || !text.starts_with(prefix))
+        return 0;
+    char digit = text.back();
+    return digit >= '1' && digit <= '8' ? digit - '0' : 0;
+}
+
+Result<void> hand_over(GDBusConnection* bus, std::string const& bundle_id, std::string const& request, bool& refused)
 {
     auto token = launcher_activation_token();
     GError* raw_error = nullptr;
     VariantPtr reply(g_dbus_connection_call_sync(bus, bundle_id.c_str(), object_path(bundle_id).c_str(),
-        launch_interface, "Request", g_variant_new("(ss)", request_name(request), token.c_str()), nullptr,
+        launch_interface, "Request", g_variant_new("(ss)", request.c_str(), token.c_str()), nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, handover_timeout_ms, nullptr, &raw_error));
     GErrorPtr error(raw_error);
     if (!reply) {
@@ -178,7 +199,7 @@ Result<GtkSingleInstance::Claim> GtkSingleInstance::claim(
         if (options.takeover == Takeover::Replace)
             return Error::from("another instance holds `" + bundle_id + "` and does not let it go");
         bool refused = false;
-        auto handed = hand_over(instance->m_bus.get(), bundle_id, request, refused);
+        auto handed = hand_over(instance->m_bus.get(), bundle_id, request_text(request, options.action), refused);
         if (handed.is_ok())
             return Claim{ Claim::Outcome::HandedOver, nullptr };
         if (refused)
@@ -277,12 +298,15 @@ void GtkSingleInstance::on_method_call(GDBusConnection*, gchar const* sender, gc
         if (name == request_name(each))
             known = each;
     }
+    auto const action = action_number(name);
+    if (action != 0)
+        known = LaunchRequest::Action;
     if (std::string_view(method_name) != "Request" || !known) {
-        g_dbus_method_invocation_return_dbus_error(
-            invocation, "org.freedesktop.DBus.Error.InvalidArgs", "the request is `show`, `capture` or `background`");
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+            "the request is `show`, `capture`, `background` or `action:<1-8>`");
         return;
     }
-    LaunchHandover handover{ *known, token };
+    LaunchHandover handover{ *known, token, action };
     if (instance->m_handler)
         instance->m_handler(handover);
     g_dbus_method_invocation_return_value(invocation, nullptr);

@@ -18,6 +18,8 @@ namespace quorvel::platform {
 struct LaunchHandover {
     LaunchRequest request = LaunchRequest::Show;
     std::string activation_token;
+    // For LaunchRequest::Action: which one, from 1.
+    int action = 0;
 };
 
 // The running instance owns the bundle id on the session bus and serves one method there, to
@@ -47,6 +49,8 @@ public:
         Replacement replacement = Replacement::Refused;
         // The program whose starts may hand requests over; empty for this very program.
         std::filesystem::path trusted_program;
+        // The instant action's number for LaunchRequest::Action.
+        int action = 0;
     };
 
     struct Claim {
