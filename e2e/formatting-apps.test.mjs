@@ -11,8 +11,6 @@ import { after, before, test } from "node:test";
 import { chromiumTitle, startChromium } from "./support/chromium.mjs";
 import { screenshotDir, startDesktop } from "./support/desktop.mjs";
 import {
-  clickAt,
-  clickButton,
   clipboard as clipboardOf,
   eventually,
   screenshot as screenshotOf,
@@ -20,6 +18,7 @@ import {
   sleep,
   startSignedIn,
 } from "./support/journey.mjs";
+import { captureAndRewrite, pasteBack, windowNamed } from "./support/paste-back.mjs";
 import { appServerPort, startServer } from "./support/stand-in.mjs";
 
 const usersClipboard = "the user's own clipboard text";
@@ -29,12 +28,9 @@ let server;
 let page;
 const programs = [];
 
-const editorValue = () => page.execute(`return document.querySelector("textarea").value;`);
 const clipboard = () => clipboardOf(desktop);
 const setClipboard = (text) => setClipboardOf(desktop, text);
 const clipboardTypes = () => desktop.x("xclip", ["-o", "-selection", "clipboard", "-t", "TARGETS"]).split("\n");
-const pasteBackButton = `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Paste back")`;
-const failureLine = `document.querySelector('[data-testid="paste-back-failure"]')?.textContent ?? null`;
 const note = `document.querySelector('[data-testid="formatting-kept"]')?.textContent ?? null`;
 
 before(async () => {
@@ -51,40 +47,9 @@ after(async () => {
   await server?.stop();
 });
 
-function windowNamed(title) {
-  try {
-    return desktop.x("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).trim().split("\n")[0];
-  } catch {
-    return "";
-  }
-}
-
-// The shortcut, then "Generate". `select` selects in the program, which has the keyboard; a press
-// that caught the program before it was ready copies nothing and is repeated.
-async function captureAndRewrite(select, holds) {
-  for (let press = 1; ; press++) {
-    await select();
-    desktop.x("xdotool", ["key", "shift+ctrl+i"]);
-    try {
-      await eventually(async () => (await editorValue()).includes(holds), `the editor to hold ${JSON.stringify(holds)}`, 5000);
-      break;
-    } catch (error) {
-      if (press === 3) throw error;
-    }
-  }
-  await eventually(() => clipboard() === usersClipboard, "the clipboard given back after the capture");
-  await clickButton(page, "Generate");
-  await page.waitFor(pasteBackButton);
-  const rewrite = await page.execute(`return document.querySelector('[data-testid="response-text"]').textContent;`);
-  assert.notEqual(rewrite, "Error?");
-  return rewrite;
-}
-
-async function pasteBack() {
-  await clickAt(desktop, page, '[data-testid="paste-back"] button');
-  await page.waitFor(`!(${pasteBackButton}) || (${failureLine}) !== null`, { timeoutMs: 20_000 });
-  assert.equal(await page.execute(`return ${failureLine};`), null, "the card shows no failure");
-}
+// The shortcut over the program's selection, then "Generate".
+const capture = (select, holds) =>
+  captureAndRewrite({ desktop, page, select, holds: (text) => text.includes(holds), what: JSON.stringify(holds), clipboard, usersClipboard });
 
 const richBody =
   `<div id="rich" contenteditable="true" style="width:600px">` +
@@ -98,14 +63,14 @@ test("Chromium: a rich text's bold word, link and list come back formatted; the 
   setClipboard(usersClipboard);
   chromium = await startChromium(desktop.env, "", { timeoutMs: startLimit, body: richBody });
   programs.push(chromium);
-  chromium.id = await eventually(() => windowNamed(`${chromiumTitle} - Chromium`), "Chromium's window", startLimit);
+  chromium.id = await eventually(() => windowNamed(desktop, `${chromiumTitle} - Chromium`), "Chromium's window", startLimit);
   const select = async () => {
     desktop.x("xdotool", ["windowfocus", "--sync", chromium.id]);
     await chromium.evaluate(
       `rich.focus(); const r = document.createRange(); r.selectNodeContents(rich); getSelection().removeAllRanges(); getSelection().addRange(r); document.hasFocus()`,
     );
   };
-  const rewrite = await captureAndRewrite(select, "Anna");
+  const rewrite = await capture(select, "Anna");
   assert.equal(await page.waitFor(note), "Formatting kept");
   // "Generate" put both on the clipboard.
   assert.ok(clipboardTypes().includes("text/html"), `the clipboard offers HTML: ${clipboardTypes()}`);
@@ -116,7 +81,7 @@ test("Chromium: a rich text's bold word, link and list come back formatted; the 
 
   const words = (text) => text.split(/\s+/).filter(Boolean).join(" ");
   assert.notEqual(words(rewrite), words(await chromium.evaluate("rich.innerText")), "the rewrite differs from the source");
-  await pasteBack();
+  await pasteBack(desktop, page);
   // The page's text is the rewrite's now, whatever the engine made of it.
   await eventually(async () => words(await chromium.evaluate("rich.innerText")) === words(rewrite), "the rewrite in the page", 10_000);
   const html = await chromium.evaluate("rich.innerHTML");
@@ -137,11 +102,11 @@ test("Chromium: a plain text field's selection gets plain text alone and no note
     desktop.x("xdotool", ["windowfocus", "--sync", chromium.id]);
     await chromium.evaluate(`field.focus(); field.select(); document.hasFocus()`);
   };
-  const rewrite = await captureAndRewrite(select, "plain field");
+  const rewrite = await capture(select, "plain field");
   await sleep(500);
   assert.equal(await page.execute(`return ${note};`), null);
   assert.ok(!clipboardTypes().includes("text/html"), `the clipboard offers text alone: ${clipboardTypes()}`);
-  await pasteBack();
+  await pasteBack(desktop, page);
   await eventually(async () => (await chromium.evaluate("field.value")) === rewrite, "the plain rewrite in the field");
 });
 
@@ -187,18 +152,18 @@ test("LibreOffice Writer: the saved document keeps the bold word, the link and a
       rmSync(folder, { recursive: true, force: true });
     },
   });
-  const id = await eventually(() => windowNamed("letter.odt - LibreOffice Writer"), "Writer's window", startLimit);
+  const id = await eventually(() => windowNamed(desktop, "letter.odt - LibreOffice Writer"), "Writer's window", startLimit);
   const select = async () => {
     desktop.x("xdotool", ["windowfocus", "--sync", id]);
     desktop.x("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
     await sleep(300);
   };
-  const rewrite = await captureAndRewrite(select, "Anna");
+  const rewrite = await capture(select, "Anna");
   assert.equal(await page.waitFor(note), "Formatting kept");
   // Pressed at once, Writer asks for the text without asking our offer for its types, and pastes
   // it plain: it seems to go by the types it saw a moment earlier. A user takes longer than this.
   await sleep(3000);
-  await pasteBack();
+  await pasteBack(desktop, page);
   await eventually(() => clipboard() === usersClipboard, "the clipboard from before the capture");
 
   const saved = statSync(document).mtimeMs;

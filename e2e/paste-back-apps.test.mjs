@@ -14,7 +14,6 @@ import { chromiumTitle, selectInField, startChromium } from "./support/chromium.
 import { screenshotDir, startDesktop } from "./support/desktop.mjs";
 import {
   clickAt,
-  clickButton,
   clipboard as clipboardOf,
   eventually,
   setClipboard as setClipboardOf,
@@ -22,6 +21,7 @@ import {
   startSignedIn,
   visibleQuorvel as visibleOn,
 } from "./support/journey.mjs";
+import { captureAndRewrite, failureLine, pasteBack, pasteBackButton, windowNamed } from "./support/paste-back.mjs";
 import { appServerPort, startServer } from "./support/stand-in.mjs";
 
 const sentence = "The quick brown fox jumps over the lazy dog";
@@ -33,12 +33,9 @@ let server;
 let page;
 const programs = [];
 
-const editorValue = () => page.execute(`return document.querySelector("textarea").value;`);
 const clipboard = () => clipboardOf(desktop);
 const setClipboard = (text) => setClipboardOf(desktop, text);
 const focusedWindow = () => desktop.x("xdotool", ["getwindowfocus"]).trim();
-const pasteBackButton = `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Paste back")`;
-const failureLine = `document.querySelector('[data-testid="paste-back-failure"]')?.textContent ?? null`;
 
 before(async () => {
   server = await startServer({ port: appServerPort });
@@ -64,14 +61,6 @@ async function until(read, expected, what, timeoutMs) {
   }
 }
 
-function windowNamed(title) {
-  try {
-    return desktop.x("xdotool", ["search", "--onlyvisible", "--name", `^${title}$`]).trim().split("\n")[0];
-  } catch {
-    return "";
-  }
-}
-
 // A program of Debian's in a process group of its own (its launcher script and all it starts),
 // with a folder of its own for its profile.
 async function startProgram(command, args, title, folder) {
@@ -90,14 +79,14 @@ async function startProgram(command, args, title, folder) {
     },
   };
   programs.push(program);
-  program.id = await eventually(() => windowNamed(title), `the window "${title}"`, startLimit);
+  program.id = await eventually(() => windowNamed(desktop, title), `the window "${title}"`, startLimit);
   return program;
 }
 
 async function startChromiumWindow() {
   const chromium = await startChromium(desktop.env, sentence, { timeoutMs: startLimit });
   programs.push(chromium);
-  chromium.id = await eventually(() => windowNamed(`${chromiumTitle} - Chromium`), "Chromium's window", startLimit);
+  chromium.id = await eventually(() => windowNamed(desktop, `${chromiumTitle} - Chromium`), "Chromium's window", startLimit);
   return chromium;
 }
 
@@ -110,33 +99,12 @@ async function startWriter() {
   return startProgram("soffice", args, "note.txt - LibreOffice Writer", folder);
 }
 
-// The shortcut, then "Generate": the rewrite of the captured word on the card. `select` selects
-// the word in the program, which has the keyboard; a press that caught the program before it was
-// ready copies nothing and is repeated.
-async function captureAndRewrite(word, select) {
-  for (let press = 1; ; press++) {
-    await select();
-    desktop.x("xdotool", ["key", "shift+ctrl+i"]);
-    try {
-      await eventually(async () => (await editorValue()) === word, `the editor to hold ${JSON.stringify(word)}`, 5000);
-      break;
-    } catch (error) {
-      if (press === 3) throw error;
-    }
-  }
-  await eventually(() => clipboard() === usersClipboard, "the clipboard given back after the capture");
-  await clickButton(page, "Generate");
-  await page.waitFor(pasteBackButton);
-  const rewrite = await page.execute(`return document.querySelector('[data-testid="response-text"]').textContent;`);
-  assert.notEqual(rewrite, "Error?");
-  return rewrite;
-}
+// The shortcut over the word selected in the program, then "Generate".
+const capture = (word, select) =>
+  captureAndRewrite({ desktop, page, select, holds: (text) => text === word, what: JSON.stringify(word), clipboard, usersClipboard });
 
-// "Paste back" with a real click; the host answers once the program has read the clipboard.
-async function pasteBack() {
-  await clickAt(desktop, page, '[data-testid="paste-back"] button');
-  await page.waitFor(`!(${pasteBackButton}) || (${failureLine}) !== null`, { timeoutMs: 20_000 });
-  assert.equal(await page.execute(`return ${failureLine};`), null, "the card shows no failure");
+async function pasteBackHidden() {
+  await pasteBack(desktop, page);
   assert.deepEqual(visibleOn(desktop), [], "our window stays hidden");
 }
 
@@ -150,9 +118,9 @@ const selectInChromium = (word) => async () => {
 test("Chromium: the rewrite replaces the selected word in a page's text field and the clipboard comes back", { timeout: 180_000 }, async () => {
   setClipboard(usersClipboard);
   chromium = await startChromiumWindow();
-  const rewrite = await captureAndRewrite("quick", selectInChromium("quick"));
+  const rewrite = await capture("quick", selectInChromium("quick"));
   assert.equal(await page.execute(`return ${pasteBackButton}.title;`), "Replace the selection in Chromium");
-  await pasteBack();
+  await pasteBackHidden();
   const expected = sentence.replace("quick", rewrite);
   await until(() => chromium.evaluate("field.value"), expected, "the page's field");
   assert.equal(focusedWindow(), chromium.id, "Chromium has the keyboard");
@@ -173,9 +141,9 @@ test("LibreOffice Writer: the rewrite replaces the selected word in the document
     desktop.x("xdotool", ["key", "--clearmodifiers", "ctrl+End", "ctrl+shift+Left"]);
     await sleep(200);
   };
-  const rewrite = await captureAndRewrite("dog", select);
+  const rewrite = await capture("dog", select);
   assert.equal(await page.execute(`return ${pasteBackButton}.title;`), "Replace the selection in libreoffice-writer");
-  await pasteBack();
+  await pasteBackHidden();
   await until(clipboard, usersClipboard, "the clipboard from before the capture");
   assert.equal(focusedWindow(), writer.id, "Writer has the keyboard");
   // What the document holds now, as Writer copies it.
@@ -187,11 +155,11 @@ test("LibreOffice Writer: the rewrite replaces the selected word in the document
 test("a program that closed after the capture gets nothing, and the clipboard comes back", { timeout: 180_000 }, async () => {
   setClipboard(usersClipboard);
   chromium ??= await startChromiumWindow();
-  const rewrite = await captureAndRewrite("fox", selectInChromium("fox"));
+  const rewrite = await capture("fox", selectInChromium("fox"));
   // "Generate" left the rewrite on the clipboard.
   assert.equal(clipboard(), rewrite);
   await chromium.stop();
-  await eventually(() => windowNamed(`${chromiumTitle} - Chromium`) === "", "Chromium's window to go");
+  await eventually(() => windowNamed(desktop, `${chromiumTitle} - Chromium`) === "", "Chromium's window to go");
   await clickAt(desktop, page, '[data-testid="paste-back"] button');
   assert.equal(await page.waitFor(failureLine), "Could not paste back: Chromium has closed");
   await eventually(() => visibleOn(desktop).length === 1, "our window to come back with the reason");
