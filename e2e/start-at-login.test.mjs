@@ -75,8 +75,11 @@ test("the switch is off at first; the keyboard turns it on and the entry is writ
   assert.equal(existsSync(entry), false);
   await screenshot(desktop, page, path.join(screenshotDir, "settings-start-at-login-off-light.png"), 1000);
 
-  // Tab order as a keyboard user meets it: the shortcut's Reset, then the switch.
+  // Tab order as a keyboard user meets it: the shortcut's Reset, the instant actions' Add (no
+  // rows yet), then the switch.
   await page.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Reset").focus();`);
+  desktop.x("xdotool", ["key", "Tab"]);
+  await page.waitFor(`document.activeElement?.textContent.trim() === "Add"`);
   desktop.x("xdotool", ["key", "Tab"]);
   await page.waitFor(`document.activeElement === ${startSwitch}`);
   desktop.x("xdotool", ["key", "space"]);
@@ -121,8 +124,8 @@ test("in the dark theme the switch and its row read as the other settings do", a
   await page.waitFor(screenShown("composer"));
   await openSettings();
   assert.equal(await switchState(), "true");
-  // The focus ring as the keyboard shows it.
-  await page.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Reset").focus();`);
+  // The focus ring as the keyboard shows it: from the instant actions' Add, the next stop.
+  await page.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Add").focus();`);
   desktop.x("xdotool", ["key", "Tab"]);
   await page.waitFor(`document.activeElement === ${startSwitch}`);
   await screenshot(desktop, page, path.join(screenshotDir, "settings-start-at-login-dark.png"), 1000);
